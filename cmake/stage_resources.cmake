@@ -1,0 +1,11 @@
+# Copies the resource files beside the programs and links the system ExifTool into bundle/.
+file(MAKE_DIRECTORY "${RUNTIME_DIR}/bundle" "${RUNTIME_DIR}/templates" "${RUNTIME_DIR}/translations")
+file(GLOB_RECURSE resource_files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
+foreach(relative IN LISTS resource_files)
+  get_filename_component(folder "${RUNTIME_DIR}/${relative}" DIRECTORY)
+  file(MAKE_DIRECTORY "${folder}")
+  file(COPY_FILE "${SOURCE_DIR}/${relative}" "${RUNTIME_DIR}/${relative}" ONLY_IF_DIFFERENT)
+endforeach()
+if(EXIFTOOL AND NOT EXISTS "${LINK}")
+  file(CREATE_LINK "${EXIFTOOL}" "${LINK}" COPY_ON_ERROR SYMBOLIC)
+endif()

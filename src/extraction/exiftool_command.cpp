@@ -1,0 +1,242 @@
+// The extraction command line, and ExifTool's output turned into a table, failures and progress.
+#include "extraction/exiftool_command.h"
+
+#include "extraction/date_time_text.h"
+#include "table/csv_reader.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrune {
+
+namespace {
+
+QString latin1(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+bool has_visible_character(QStringView text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return !c.isSpace(); });
+}
+
+// Splits at LF, CRLF and lone CR, as ExifTool's streams may use any of them.
+std::vector<QStringView> split_lines(QStringView text) {
+    std::vector<QStringView> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\n' || c == u'\r') {
+            lines.push_back(text.mid(start, i - start));
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+                ++i;
+            }
+            start = i + 1;
+        }
+    }
+    if (start < text.size()) {
+        lines.push_back(text.mid(start));
+    }
+    return lines;
+}
+
+// A date column rewritten with `pattern`, or nothing when no value in it is a known date.
+std::optional<MetadataColumn> reformatted_date_column(const MetadataColumn& column,
+                                                      const QString& pattern) {
+    if (column.type() != ColumnType::text) {
+        return std::nullopt;  // values that are not texts are never dates
+    }
+    static const QStringList source_formats = [] {
+        QStringList formats;
+        for (const char* format : DATETIME_SOURCE_FORMATS) {
+            formats << QString::fromLatin1(format);
+        }
+        return formats;
+    }();
+    TextColumnBuilder builder(column.size());
+    bool changed = false;
+    for (qsizetype row = 0; row < column.size(); ++row) {
+        if (column.is_missing(row)) {
+            builder.append_missing();
+            continue;
+        }
+        const QStringView value = column.text_view(row);
+        std::optional<DateTimeFields> date;
+        for (const QString& source_format : source_formats) {
+            date = parse_date_time(value, source_format);
+            if (date) {
+                break;
+            }
+        }
+        if (date) {
+            builder.append(format_date_time(*date, pattern));
+            changed = true;
+        } else {
+            builder.append(value);
+        }
+    }
+    if (!changed) {
+        return std::nullopt;
+    }
+    return builder.build();
+}
+
+}  // namespace
+
+ExifToolCommand build_exiftool_command(const QString& exiftool_path, const QStringList& dir_paths,
+                                       const ExtractionPreferences& prefs) {
+    ExifToolCommand command;
+    QStringList& args = command.arguments;
+    args << exiftool_path;
+    args << QStringLiteral("-charset") << QStringLiteral("filename=utf8")
+         << QStringLiteral("-charset") << QStringLiteral("exif=utf8") << QStringLiteral("-charset")
+         << QStringLiteral("iptc=utf8");
+    // "-x -f" stays as it is: ExifTool takes "-f" as a tag to exclude, so missing tags come
+    // out as empty cells rather than "-", and the table relies on that.
+    args << QStringLiteral("-r") << QStringLiteral("-x") << QStringLiteral("-f")
+         << QStringLiteral("-csv") << QStringLiteral("-progress");
+    for (const char* extension : EXIFTOOL_EXCLUDED_EXTENSIONS) {
+        args << QStringLiteral("--ext") << latin1(extension);
+    }
+    if (prefs.show_duplicate_tags) {
+        args << QStringLiteral("-a");
+    }
+    if (prefs.show_unknown_tags) {
+        args << QStringLiteral("-u");
+    }
+    if (prefs.show_numeric_values) {
+        args << QStringLiteral("-n");
+    }
+    if (prefs.show_group_names) {
+        args << QStringLiteral("-G1");
+    }
+    if (prefs.gps_decimal_format) {
+        args << QStringLiteral("-c") << QStringLiteral("%+.6f");
+    }
+    command.date_pattern = date_pattern_for(prefs.date_format);
+    if (command.date_pattern) {
+        args << QStringLiteral("-d") << *command.date_pattern;
+    }
+    args << QStringLiteral("-all:all") << QStringLiteral("-gps:all#");
+    args << dir_paths;
+    return command;
+}
+
+MetadataTable empty_source_file_table() {
+    return MetadataTable(QStringList{latin1(SOURCE_FILE_COLUMN)});
+}
+
+ExifToolParseResult parse_exiftool_csv_result(const QString& stdout_text, QStringView stderr_text,
+                                              int returncode,
+                                              const std::optional<QString>& date_format_str) {
+    ExifToolParseResult result;
+    result.returncode = returncode;
+    result.permission = is_permission_failure(returncode, stderr_text);
+    result.error_files = parse_exiftool_error_paths(stderr_text);
+    result.data = empty_source_file_table();
+    if (result.permission || !has_visible_character(stdout_text)) {
+        return result;
+    }
+    // normalized() hands back the same shared text when it is already in NFC.
+    const QString normalized = stdout_text.normalized(QString::NormalizationForm_C);
+    MetadataTable table = read_csv_table(normalized);
+    if (table.column_count() > 0) {
+        result.data = format_datetime_columns(table, date_format_str);
+    }
+    return result;
+}
+
+bool column_is_datetime_tag(QStringView column_name) {
+    const qsizetype colon = column_name.lastIndexOf(u':');
+    const QStringView base = colon < 0 ? column_name : column_name.mid(colon + 1);
+    return std::any_of(DATETIME_TAG_BASES.begin(), DATETIME_TAG_BASES.end(),
+                       [base](const char* name) { return base == QLatin1String(name); });
+}
+
+MetadataTable format_datetime_columns(const MetadataTable& data,
+                                      const std::optional<QString>& date_format_str) {
+    if (!date_format_str || date_format_str->isEmpty() || data.row_count() == 0 ||
+        data.column_count() == 0) {
+        return data;
+    }
+    MetadataTable formatted = data;
+    for (qsizetype c = 0; c < data.column_count(); ++c) {
+        if (!column_is_datetime_tag(data.column_name(c))) {
+            continue;
+        }
+        if (auto column = reformatted_date_column(data.column(c), *date_format_str)) {
+            formatted.replace_column(c, std::move(*column));
+        }
+    }
+    return formatted;
+}
+
+QStringList parse_exiftool_error_paths(QStringView stderr_text) {
+    static const QLatin1String error_prefix("Error:");
+    static const QLatin1String separator(" - ");
+    // ExifTool reports a folder it cannot open without the "Error:" prefix and still exits
+    // with 0; those files would otherwise be missing from the list without a trace.
+    static const QLatin1String unreadable_folder_prefix("Error opening directory ");
+    QStringList paths;
+    for (QStringView line : split_lines(stderr_text)) {
+        line = line.trimmed();
+        QStringView path;
+        if (line.startsWith(error_prefix)) {
+            const qsizetype at = line.indexOf(separator);
+            if (at < 0) {
+                continue;
+            }
+            path = line.mid(at + separator.size()).trimmed();
+        } else if (line.startsWith(unreadable_folder_prefix)) {
+            path = line.mid(unreadable_folder_prefix.size()).trimmed();
+        } else {
+            continue;
+        }
+        if (!path.isEmpty()) {
+            paths << path.toString().normalized(QString::NormalizationForm_C);
+        }
+    }
+    return paths;
+}
+
+bool is_permission_failure(int returncode, QStringView stderr_text) {
+    return returncode == 13 || returncode == 126 ||
+           stderr_text.contains(QLatin1String("Permission denied")) ||
+           stderr_text.contains(QLatin1String("Operation not permitted"));
+}
+
+std::optional<int> parse_exiftool_progress(QStringView line) {
+    // The first "[digits/digits]" anywhere in the line.
+    for (qsizetype open = line.indexOf(u'['); open >= 0; open = line.indexOf(u'[', open + 1)) {
+        qsizetype i = open + 1;
+        const auto read_number = [&](long double& number) {
+            const qsizetype start = i;
+            number = 0;
+            while (i < line.size() && line[i] >= u'0' && line[i] <= u'9') {
+                number = number * 10 + (line[i].unicode() - u'0');
+                ++i;
+            }
+            return i > start;
+        };
+        long double current = 0;
+        long double total = 0;
+        if (!read_number(current) || i >= line.size() || line[i] != u'/') {
+            continue;
+        }
+        ++i;
+        if (!read_number(total) || i >= line.size() || line[i] != u']') {
+            continue;
+        }
+        if (total == 0) {
+            return std::nullopt;
+        }
+        const long double percent = std::floor(current * 100 / total);
+        return static_cast<int>(std::min<long double>(percent, 100));
+    }
+    return std::nullopt;
+}
+
+QString format_progress_percent(double percent) {
+    return QString::number(static_cast<qint64>(std::trunc(percent))) + u'%';
+}
+
+}  // namespace kestrune

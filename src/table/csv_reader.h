@@ -1,0 +1,21 @@
+// Reads ExifTool's CSV output into a metadata table with per-column type inference.
+#pragma once
+
+#include "table/metadata_table.h"
+
+#include <QStringView>
+
+namespace kestrune {
+
+// Comma separated, double-quoted fields with doubled quotes, line breaks allowed inside
+// quotes. The first line names the columns; blank lines are skipped; a line with more
+// fields than the header is dropped; a short line is padded with missing values; a repeated
+// name gets ".1", ".2", ... An empty field and the markers in CSV_MISSING_MARKERS are
+// missing. A text with no header at all gives a table without columns. A text that ends
+// inside a quoted field (a cut-off output) throws std::runtime_error.
+MetadataTable read_csv_table(QStringView text);
+
+// The texts that stand for a missing value besides the empty field.
+inline constexpr const char* CSV_MISSING_MARKERS[] = {"NA", "N/A", "NULL", "NaN"};
+
+}  // namespace kestrune

@@ -1,0 +1,308 @@
+// The real ExifTool over folders made on the spot, through the worker, into a typed table.
+#include "extraction/exiftool_command.h"
+#include "extraction/exiftool_runtime.h"
+#include "extraction/exiftool_worker.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <optional>
+#include <unistd.h>
+
+using namespace kestrune;
+
+namespace {
+
+constexpr int RUN_TIMEOUT_MS = 120'000;
+
+const QString KEYWORDS = QStringLiteral("alpha, beta, Gamma");
+const QString CAPTION = QStringLiteral("Line one, with comma\nline two");
+const QString DESCRIPTION = QStringLiteral("Grüße, \"quoted\"\nzweite Zeile");
+
+// What one run delivered, read after its thread and worker are gone.
+struct ExtractionRun {
+    std::optional<ExifToolRunResult> result;
+    QStringList failures;
+    QList<int> percents;
+};
+
+// Runs the extraction command through a worker on a new thread, wired as the window wires it
+// (the worker and the thread delete themselves), and waits until both are gone.
+ExtractionRun run_extraction(const QStringList& folders, const ExtractionPreferences& prefs) {
+    const ExifToolCommand command = build_exiftool_command(bundled_exiftool_path(), folders, prefs);
+    auto* thread = new QThread;
+    auto* worker = new ExifToolWorker(command.arguments, command.date_pattern);
+    worker->moveToThread(thread);
+    QSignalSpy progress(worker, &ExifToolWorker::progress);
+    QSignalSpy finished(worker, &ExifToolWorker::finished);
+    QSignalSpy failed(worker, &ExifToolWorker::failed);
+    QObject::connect(thread, &QThread::started, worker, &ExifToolWorker::run);
+    QObject::connect(worker, &ExifToolWorker::finished, thread, &QThread::quit);
+    QObject::connect(worker, &ExifToolWorker::failed, thread, &QThread::quit);
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    const QPointer<QThread> live_thread(thread);
+    const QPointer<ExifToolWorker> live_worker(worker);
+    thread->start();
+
+    if (!QTest::qWaitFor([&] { return !live_thread && !live_worker; }, RUN_TIMEOUT_MS) &&
+        live_thread) {
+        // Timed out: stop the run so the test can end; the missing result fails the test.
+        if (live_worker)
+            live_worker->cancel();
+        live_thread->quit();
+        live_thread->wait();
+    }
+
+    ExtractionRun run;
+    for (const QList<QVariant>& arguments : finished)
+        run.result = arguments.first().value<ExifToolRunResult>();
+    for (const QList<QVariant>& arguments : failed)
+        run.failures << arguments.first().toString();
+    for (const QList<QVariant>& arguments : progress)
+        run.percents << arguments.first().toInt();
+    return run;
+}
+
+qsizetype row_of(const MetadataTable& table, const QString& source_file) {
+    for (qsizetype row = 0; row < table.row_count(); ++row) {
+        const CellValue value = table.value(row, QString::fromLatin1(SOURCE_FILE_COLUMN));
+        if (std::holds_alternative<QString>(value) && std::get<QString>(value) == source_file)
+            return row;
+    }
+    return -1;
+}
+
+QString text_at(const MetadataTable& table, qsizetype row, const QString& column) {
+    const CellValue value = table.value(row, column);
+    return std::holds_alternative<QString>(value) ? std::get<QString>(value) : QString();
+}
+
+// NaN when the cell holds no fraction, so a comparison with a number fails.
+double fraction_at(const MetadataTable& table, qsizetype row, const QString& column) {
+    const CellValue value = table.value(row, column);
+    return std::holds_alternative<double>(value) ? std::get<double>(value) : qQNaN();
+}
+
+QStringList source_files(const MetadataTable& table) {
+    QStringList paths;
+    for (qsizetype row = 0; row < table.row_count(); ++row)
+        paths << text_at(table, row, QString::fromLatin1(SOURCE_FILE_COLUMN));
+    paths.sort();
+    return paths;
+}
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Gives a folder its permissions back when the test leaves, so it can be removed.
+struct PermissionRestorer {
+    QString path;
+    ~PermissionRestorer() {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
+    }
+};
+
+}  // namespace
+
+class TestExtractionE2e : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void extraction_gives_one_typed_row_per_file();
+    void dates_follow_the_date_preference_data();
+    void dates_follow_the_date_preference();
+    void group_names_off_give_bare_tag_names();
+    void unreadable_folders_are_reported_as_failed();
+
+private:
+    QString photo(const QString& relative) const { return QDir(_photos).filePath(relative); }
+
+    QTemporaryDir _root;
+    QString _photos;
+    QString _missing;
+    QStringList _images;
+    QString _empty_file;
+};
+
+void TestExtractionE2e::initTestCase() {
+    QVERIFY(_root.isValid());
+    _photos = _root.filePath("photos");
+    _missing = _root.filePath("not there");
+    QVERIFY(QDir().mkpath(QDir(_photos).filePath("sub")));
+
+    // The second name is decomposed (e + combining acute) on disk; the table holds it in NFC.
+    const QString decomposed = QStringLiteral("Cafe\u0301.jpg");
+    for (const QString& name :
+         {QStringLiteral("a.jpg"), QStringLiteral("b.png"), QStringLiteral("c.tif"),
+          QStringLiteral("Grüße 東京.jpg"), decomposed, QStringLiteral("sub/d.jpg")}) {
+        _images << photo(name);
+        QVERIFY2(test::make_image(_images.last()), qPrintable(_images.last()));
+    }
+    QVERIFY(write_file(photo("book.xlsx"), "PK\x03\x04 not really a workbook"));
+    _empty_file = photo("empty.jpg");
+    QVERIFY(write_file(_empty_file, QByteArray()));
+
+    QString output;
+    QString errors;
+    const QStringList tags{"-overwrite_original",
+                           "-sep",
+                           ", ",
+                           "-Keywords=" + KEYWORDS,
+                           "-Caption-Abstract=" + CAPTION,
+                           "-XMP-dc:Description=" + DESCRIPTION,
+                           "-ExifVersion=0230",
+                           "-DateTimeOriginal=2024:03:05 19:08:09",
+                           "-GPSLatitude=48.8584",
+                           "-GPSLatitudeRef=S",
+                           "-GPSLongitude=2.2945",
+                           "-GPSLongitudeRef=W"};
+    QCOMPARE(test::run_exiftool(tags + _images, &output, &errors), 0);
+    QVERIFY2(output.contains(QString("%1 image files updated").arg(_images.size())),
+             qPrintable(output + errors));
+}
+
+void TestExtractionE2e::extraction_gives_one_typed_row_per_file() {
+    const ExtractionRun run = run_extraction({_photos, _missing}, ExtractionPreferences{});
+    QCOMPARE(run.failures, QStringList());
+    QVERIFY(run.result);
+    const ExifToolRunResult& result = *run.result;
+    QCOMPARE(result.form, ExifToolRunResult::Form::parsed);
+    QVERIFY(!result.cancelled);
+    QVERIFY(!result.permission);
+    // A missing folder and an empty file both make ExifTool end with 1.
+    QCOMPARE(result.returncode, 1);
+    QCOMPARE(result.error_files, QStringList{_missing});
+
+    const MetadataTable& data = result.data;
+    QCOMPARE(data.column_name(0), SOURCE_FILE_COLUMN);
+    // The workbook is left out, the subfolder is read, and the names arrive in NFC.
+    QStringList expected_files = _images;
+    expected_files[4] = photo(QStringLiteral("Caf\u00e9.jpg"));
+    expected_files << _empty_file;
+    expected_files.sort();
+    QCOMPARE(source_files(data), expected_files);
+
+    // An empty file is a row of its own that carries ExifTool's message.
+    const qsizetype empty_row = row_of(data, _empty_file);
+    QCOMPARE(text_at(data, empty_row, "ExifTool:Error"), "File is empty");
+    QVERIFY(is_missing(data.value(empty_row, u"IPTC:Keywords")));
+
+    for (const QString& image : expected_files) {
+        if (image == _empty_file)
+            continue;
+        const qsizetype row = row_of(data, image);
+        QVERIFY2(row >= 0, qPrintable(image));
+        QVERIFY2(is_missing(data.value(row, u"ExifTool:Error")), qPrintable(image));
+        QCOMPARE(text_at(data, row, "IPTC:Keywords"), KEYWORDS);
+        QCOMPARE(text_at(data, row, "IPTC:Caption-Abstract"), CAPTION);
+        QCOMPARE(text_at(data, row, "XMP-dc:Description"), DESCRIPTION);
+        QCOMPARE(text_at(data, row, "ExifIFD:ExifVersion"), "0230");
+        QCOMPARE(text_at(data, row, "ExifIFD:DateTimeOriginal"), "2024-03-05 19:08:09");
+        QCOMPARE(text_at(data, row, "GPS:GPSLatitudeRef"), "S");
+        QCOMPARE(fraction_at(data, row, "Composite:GPSLatitude"), -48.8584);
+        QCOMPARE(fraction_at(data, row, "Composite:GPSLongitude"), -2.2945);
+    }
+    // Version numbers with a leading zero look numeric but must stay texts.
+    QCOMPARE(data.column(data.column_index(u"ExifIFD:ExifVersion")).type(), ColumnType::text);
+    QCOMPARE(data.column(data.column_index(u"System:FileSize")).type(), ColumnType::whole_number);
+
+    // One progress report per file ExifTool read, in order.
+    QCOMPARE(run.percents.size(), data.row_count());
+    for (qsizetype i = 0; i < run.percents.size(); ++i) {
+        QVERIFY(run.percents[i] >= 0 && run.percents[i] <= 100);
+        QVERIFY(i == 0 || run.percents[i] >= run.percents[i - 1]);
+    }
+}
+
+void TestExtractionE2e::dates_follow_the_date_preference_data() {
+    QTest::addColumn<QString>("date_format");
+    QTest::addColumn<QString>("taken");
+
+    QTest::newRow("ISO") << "ISO"
+                         << "2024-03-05 19:08:09";
+    QTest::newRow("European") << "European"
+                              << "05.03.2024 19:08:09";
+    QTest::newRow("US") << "US"
+                        << "03/05/2024 07:08:09 PM";
+    QTest::newRow("unknown key leaves ExifTool's text") << "Klingon"
+                                                        << "2024:03:05 19:08:09";
+}
+
+void TestExtractionE2e::dates_follow_the_date_preference() {
+    QFETCH(QString, date_format);
+    QFETCH(QString, taken);
+
+    ExtractionPreferences prefs;
+    prefs.date_format = date_format;
+    const ExtractionRun run = run_extraction({_photos}, prefs);
+    QVERIFY(run.result);
+    const MetadataTable& data = run.result->data;
+    const qsizetype row = row_of(data, _images.first());
+    QVERIFY(row >= 0);
+    QCOMPARE(text_at(data, row, "ExifIFD:DateTimeOriginal"), taken);
+    // File dates carry a zone, which no source pattern reads: they stay as ExifTool wrote them.
+    const QString modified = text_at(data, row, "System:FileModifyDate");
+    static const QRegularExpression exiftool_zoned_date(
+        QStringLiteral(R"(^\d{4}:\d\d:\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d$)"));
+    QVERIFY2(exiftool_zoned_date.match(modified).hasMatch(), qPrintable(modified));
+}
+
+void TestExtractionE2e::group_names_off_give_bare_tag_names() {
+    ExtractionPreferences prefs;
+    prefs.show_group_names = false;
+    const ExtractionRun run = run_extraction({_photos}, prefs);
+    QVERIFY(run.result);
+    const MetadataTable& data = run.result->data;
+    for (const QString& name : data.column_names())
+        QVERIFY2(!name.contains(u':'), qPrintable(name));
+
+    const qsizetype row = row_of(data, _images.first());
+    QVERIFY(row >= 0);
+    QCOMPARE(text_at(data, row, "Keywords"), KEYWORDS);
+    QCOMPARE(text_at(data, row, "ExifVersion"), "0230");
+    QCOMPARE(text_at(data, row, "DateTimeOriginal"), "2024-03-05 19:08:09");
+    QCOMPARE(fraction_at(data, row, "GPSLatitude"), -48.8584);
+    QCOMPARE(text_at(data, row_of(data, _empty_file), "Error"), "File is empty");
+}
+
+void TestExtractionE2e::unreadable_folders_are_reported_as_failed() {
+    if (::geteuid() == 0)
+        QSKIP("root reads folders whatever their permissions");
+
+    // ExifTool names such folders in "Error opening directory PATH" and still exits with 0.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString readable = root.filePath("readable");
+    const QString locked_sub = QDir(readable).filePath("locked sub");
+    const QString locked = root.filePath("locked");
+    for (const QString& folder : {locked_sub, locked}) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(test::make_image(QDir(folder).filePath("hidden.jpg")));
+    }
+    QVERIFY(test::make_image(QDir(readable).filePath("seen.jpg")));
+    const PermissionRestorer restore_sub{locked_sub};
+    const PermissionRestorer restore_locked{locked};
+    QVERIFY(QFile::setPermissions(locked_sub, {}));
+    QVERIFY(QFile::setPermissions(locked, {}));
+
+    const ExtractionRun run = run_extraction({readable, locked}, ExtractionPreferences{});
+    QVERIFY(run.result);
+    QVERIFY(!run.result->permission);
+    QCOMPARE(run.result->returncode, 0);
+    QCOMPARE(run.result->error_files, (QStringList{locked_sub, locked}));
+    QCOMPARE(source_files(run.result->data), QStringList{QDir(readable).filePath("seen.jpg")});
+}
+
+QTEST_MAIN(TestExtractionE2e)
+#include "test_extraction_e2e.moc"

@@ -1,0 +1,72 @@
+// Helpers shared by the tests: images made on the spot, ExifTool calls, fake executables.
+#include "support/test_support.h"
+
+#include "extraction/exiftool_runtime.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QProcess>
+
+namespace kestrune::test {
+
+namespace {
+
+// Long enough for a large folder on a slow machine; a hung ExifTool still ends the test.
+constexpr int EXIFTOOL_WAIT_MS = 120'000;
+
+QByteArray image_format_for(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == u"jpg" || suffix == u"jpeg")
+        return "jpeg";
+    if (suffix == u"tif" || suffix == u"tiff")
+        return "tiff";
+    return suffix.toLatin1();
+}
+
+}  // namespace
+
+bool make_image(const QString& path, int width, int height) {
+    // A gradient rather than a flat colour, so the encoders write ordinary image data.
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixelColor(x, y, QColor(x * 255 / width, y * 255 / height, 128));
+    }
+    QImageWriter writer(path, image_format_for(path));
+    return writer.write(image);
+}
+
+int run_exiftool(const QStringList& arguments, QString* stdout_text, QString* stderr_text) {
+    QProcess process;
+    process.start(bundled_exiftool_path(), arguments);
+    if (!process.waitForStarted() || !process.waitForFinished(EXIFTOOL_WAIT_MS)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (stdout_text)
+        *stdout_text = QString::fromUtf8(process.readAllStandardOutput());
+    if (stderr_text)
+        *stderr_text = QString::fromUtf8(process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString write_script(const QString& folder, const QString& name, const QString& body) {
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write("#!/bin/sh\n" + body.toUtf8());
+    file.close();
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                             QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                             QFileDevice::ExeGroup))
+        return {};
+    return path;
+}
+
+}  // namespace kestrune::test

@@ -1,0 +1,20 @@
+// Helpers shared by the tests: images made on the spot, ExifTool calls, fake executables.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kestrune::test {
+
+// Writes a small picture in the format the suffix names (jpg, png, tif); returns success.
+bool make_image(const QString& path, int width = 16, int height = 12);
+
+// Runs the bundled ExifTool with these arguments; returns its exit code (-1 when it could
+// not run) and fills the two streams when asked.
+int run_exiftool(const QStringList& arguments, QString* stdout_text = nullptr,
+                 QString* stderr_text = nullptr);
+
+// Writes an executable shell script with this body (after "#!/bin/sh"); returns its path.
+QString write_script(const QString& folder, const QString& name, const QString& body);
+
+}  // namespace kestrune::test
