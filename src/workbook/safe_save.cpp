@@ -1,0 +1,355 @@
+// The safe save pipeline: staging in the temporary folder, validation by reopening, one
+// rename over the destination; and the export entry points built on it.
+#include "workbook/excel_workbook.h"
+
+#include "xlsx/editable_workbook.h"
+#include "xlsx/new_workbook.h"
+#include "xlsx/workbook_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace kestrune {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString STAGING_PREFIX = QStringLiteral(".kstn.");
+const QString STAGING_SUFFIX = QStringLiteral(".tmp.xlsx");
+const QString SOURCE_COPY_PREFIX = QStringLiteral(".kstn-src.");
+const QString UNCHANGED_COPY_PREFIX = QStringLiteral(".kstn-copy.");
+const QString INSTALL_PREFIX = QStringLiteral(".kstn-install.");
+const QString XLSX_SUFFIX = QStringLiteral(".xlsx");
+constexpr qint64 COPY_CHUNK = 1 << 20;
+
+fs::path to_fs_path(const QString& path) {
+#ifdef Q_OS_WIN
+    return fs::path(path.toStdWString());
+#else
+    return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+[[noreturn]] void throw_file_error(const QString& what, const QString& path, const QFile& file) {
+    throw WorkbookExportError(
+        QStringLiteral("%1 %2: %3").arg(what, QDir::toNativeSeparators(path), file.errorString()));
+}
+
+// A new, empty file with a unique name, created exclusively; empty when none could be made.
+QString try_create_unique_file(const QString& folder, const QString& prefix,
+                               const QString& suffix) {
+    QTemporaryFile file(QDir(folder).filePath(prefix + QStringLiteral("XXXXXXXX") + suffix));
+    file.setAutoRemove(false);
+    if (!file.open()) {
+        return {};
+    }
+    const QString path = file.fileName();
+    file.close();
+    return path;
+}
+
+QString create_temp_file(const QString& prefix, const QString& suffix) {
+    const QString path = try_create_unique_file(QDir::tempPath(), prefix, suffix);
+    if (path.isEmpty()) {
+        throw WorkbookExportError(QStringLiteral("Could not create a temporary file in %1.")
+                                      .arg(QDir::toNativeSeparators(QDir::tempPath())));
+    }
+    return path;
+}
+
+void remove_quietly(const QString& path) {
+    if (!path.isEmpty()) {
+        QFile::remove(path);
+    }
+}
+
+// Copies the bytes of `source` into `target` (which is truncated), content only.
+void copy_bytes(const QString& source_path, const QString& target_path) {
+    QFile source(source_path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        throw_file_error(QStringLiteral("Could not read"), source_path, source);
+    }
+    QFile target(target_path);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw_file_error(QStringLiteral("Could not write"), target_path, target);
+    }
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(COPY_CHUNK);
+        if (chunk.isEmpty() && source.error() != QFile::NoError) {
+            throw_file_error(QStringLiteral("Could not read"), source_path, source);
+        }
+        if (target.write(chunk) != chunk.size()) {
+            throw_file_error(QStringLiteral("Could not write"), target_path, target);
+        }
+    }
+    if (!target.flush()) {
+        throw_file_error(QStringLiteral("Could not write"), target_path, target);
+    }
+    target.close();
+    if (target.error() != QFile::NoError) {
+        throw_file_error(QStringLiteral("Could not write"), target_path, target);
+    }
+}
+
+// Writes the workbook with `save`, then proves it readable; the staging file is removed on
+// any failure.
+QString stage(const std::function<void(const QString&)>& save) {
+    const QString staging = create_temp_file(STAGING_PREFIX, STAGING_SUFFIX);
+    try {
+        save(staging);
+        const xlsx::WorkbookReader reopened(staging);
+        if (reopened.sheets().empty()) {
+            throw WorkbookExportError(QStringLiteral("The generated workbook has no worksheets."));
+        }
+    } catch (...) {
+        remove_quietly(staging);
+        throw;
+    }
+    return staging;
+}
+
+// Installs a finished file (when asked) and fills in the result's staging path.
+void finish(SaveResult& result, const QString& staged, bool install) {
+    if (!install) {
+        result.staging_path = staged;
+        return;
+    }
+    try {
+        replace_destination(staged, result.path);
+    } catch (...) {
+        remove_quietly(staged);
+        throw;
+    }
+    remove_quietly(staged);
+}
+
+void write_cell(xlsx::SheetWriter& sheet, int column, const CellValue& value, SaveResult& result) {
+    const CleanCell cell = clean_value(value);
+    switch (cell.kind) {
+    case CleanCell::Kind::empty:
+        break;
+    case CleanCell::Kind::number:
+        sheet.number(column, cell.number);
+        break;
+    case CleanCell::Kind::boolean:
+        sheet.boolean(column, cell.boolean);
+        break;
+    case CleanCell::Kind::text:
+        sheet.text(column, cell.text);
+        break;
+    case CleanCell::Kind::too_long:
+        ++result.oversized_values_skipped;
+        break;
+    }
+}
+
+void write_header_row(xlsx::SheetWriter& sheet, const QStringList& headers, SaveResult& result) {
+    sheet.begin_row(1);
+    for (qsizetype c = 0; c < headers.size(); ++c) {
+        write_cell(sheet, int(c) + 1, CellValue(headers[c]), result);
+    }
+    sheet.end_row();
+}
+
+void add_settings_sheet(xlsx::NewWorkbook& workbook, const ExtractionPreferences& preferences,
+                        const QString& app_version) {
+    xlsx::SheetWriter& settings =
+        workbook.add_sheet(QString::fromLatin1(SETTINGS_SHEET), xlsx::SheetState::very_hidden);
+    settings.begin_row(1);
+    settings.text(1, settings_json_text(preferences, app_version));
+    settings.end_row();
+}
+
+QString absolute(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+}  // namespace
+
+QString copy_user_file_to_temp(const QString& source_path) {
+    const QString copy = create_temp_file(SOURCE_COPY_PREFIX, XLSX_SUFFIX);
+    try {
+        copy_bytes(source_path, copy);
+    } catch (...) {
+        remove_quietly(copy);
+        throw;
+    }
+    return copy;
+}
+
+void replace_destination(const QString& source_path, const QString& target_path) {
+    const QString source = absolute(source_path);
+    const QString target = absolute(target_path);
+    std::error_code error;
+    fs::rename(to_fs_path(source), to_fs_path(target), error);
+    if (!error) {
+        return;
+    }
+    if (error != std::errc::cross_device_link) {
+        throw fs::filesystem_error("cannot install the workbook", to_fs_path(source),
+                                   to_fs_path(target), error);
+    }
+    // Another volume: copying over the destination would leave it destroyed if the copy
+    // broke off. Copy beside it first, then rename on its own volume in one step.
+    const QString beside =
+        try_create_unique_file(QFileInfo(target).absolutePath(), INSTALL_PREFIX, XLSX_SUFFIX);
+    if (beside.isEmpty()) {
+        // Only the chosen file itself may be written (a sandbox grant): copy over it.
+        copy_bytes(source, target);
+        remove_quietly(source);
+        return;
+    }
+    try {
+        copy_bytes(source, beside);
+        fs::rename(to_fs_path(beside), to_fs_path(target));
+    } catch (...) {
+        remove_quietly(beside);
+        throw;
+    }
+    remove_quietly(source);
+}
+
+SaveResult export_new_workbook(const QString& target_path, const MetadataTable& data,
+                               const ExtractionPreferences& preferences,
+                               const QString& app_version, bool install) {
+    SaveResult result;
+    result.path = target_path;
+    result.columns_added = data.column_names();
+    result.rows_written = data.row_count();
+
+    const QString staged = stage([&](const QString& staging_path) {
+        xlsx::NewWorkbook workbook;
+        xlsx::SheetWriter& sheet = workbook.add_sheet(QStringLiteral("Metadata"));
+        write_header_row(sheet, data.column_names(), result);
+        for (qsizetype row = 0; row < data.row_count(); ++row) {
+            sheet.begin_row(int(row) + 2);
+            for (qsizetype c = 0; c < data.column_count(); ++c) {
+                write_cell(sheet, int(c) + 1, data.value(row, c), result);
+            }
+            sheet.end_row();
+        }
+        add_settings_sheet(workbook, preferences, app_version);
+        workbook.save(staging_path);
+    });
+    finish(result, staged, install);
+    return result;
+}
+
+SaveResult export_header_workbook(const QString& target_path, const QStringList& headers,
+                                  const ExtractionPreferences& preferences,
+                                  const QString& app_version, bool install) {
+    SaveResult result;
+    result.path = target_path;
+    result.columns_added = headers;
+
+    const QString staged = stage([&](const QString& staging_path) {
+        xlsx::NewWorkbook workbook;
+        xlsx::SheetWriter& sheet = workbook.add_sheet(QStringLiteral("Metadata"));
+        write_header_row(sheet, headers, result);
+        add_settings_sheet(workbook, preferences, app_version);
+        workbook.save(staging_path);
+    });
+    finish(result, staged, install);
+    return result;
+}
+
+SaveResult export_existing_workbook(const QString& source_path, const QString& target_path,
+                                    const MetadataTable& data, const QString& mode,
+                                    const ExtractionPreferences& preferences,
+                                    const QString& app_version, bool install,
+                                    const QString& user_workbook_path) {
+    xlsx::EditableWorkbook workbook(source_path);
+    SaveResult result = append_dataframe(workbook, data, mode);
+    result.path = target_path;
+
+    const QString updated = user_workbook_path.isEmpty() ? source_path : user_workbook_path;
+    const bool is_copy = absolute(target_path) != absolute(updated);
+    if (result.rows_written == 0 && !is_copy) {
+        // Nothing new for the same workbook: it stays exactly as it is, settings included.
+        result.columns_added.clear();
+        result.wrote_file = false;
+        return result;
+    }
+
+    QString staged;
+    if (result.rows_written == 0) {
+        // Another path but nothing to add: the workbook as it was read, byte for byte.
+        result.columns_added.clear();
+        staged = create_temp_file(UNCHANGED_COPY_PREFIX, XLSX_SUFFIX);
+        try {
+            copy_bytes(source_path, staged);
+        } catch (...) {
+            remove_quietly(staged);
+            throw;
+        }
+    } else {
+        write_workbook_preferences(workbook, preferences, app_version);
+        staged = stage([&](const QString& staging_path) { workbook.save(staging_path); });
+    }
+    finish(result, staged, install);
+    return result;
+}
+
+void run_with_pump(const std::function<void()>& func, double timeout_seconds,
+                   const std::function<void()>& pump, const std::function<bool()>& should_abort) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    auto shared = std::make_shared<Shared>();
+    // The thread is left to itself after a time-out; it only touches the shared record.
+    std::thread([shared, func] {
+        std::exception_ptr failure;
+        try {
+            func();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(shared->mutex);
+        shared->failure = failure;
+        shared->done = true;
+        shared->done_signal.notify_all();
+    }).detach();
+
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                             std::chrono::duration<double>(timeout_seconds));
+    const WorkbookExportError timed_out(QStringLiteral("Timed out while writing the Excel file."));
+    std::unique_lock lock(shared->mutex);
+    while (!shared->done) {
+        if (should_abort) {
+            lock.unlock();
+            const bool abort = should_abort();
+            lock.lock();
+            if (abort) {
+                throw timed_out;
+            }
+        }
+        const auto now = clock::now();
+        if (now >= deadline) {
+            throw timed_out;
+        }
+        if (pump) {
+            lock.unlock();
+            pump();
+            lock.lock();
+        }
+        const auto wait = std::min<clock::duration>(std::chrono::milliseconds(50), deadline - now);
+        shared->done_signal.wait_for(lock, wait, [&] { return shared->done; });
+    }
+    if (shared->failure) {
+        std::rethrow_exception(shared->failure);
+    }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,170 @@
+// The very hidden settings sheet: its exact JSON text, reading it back, and writing it.
+#include "workbook/excel_workbook.h"
+
+#include "xlsx/editable_workbook.h"
+#include "xlsx/workbook_reader.h"
+
+#include <QJsonDocument>
+#include <QJsonValue>
+
+namespace kestrune {
+
+namespace {
+
+// JSON string as a compact writer with non-ASCII left as is would write it.
+QString json_string(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'"':
+            out += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case u'\b':
+            out += QStringLiteral("\\b");
+            break;
+        case u'\f':
+            out += QStringLiteral("\\f");
+            break;
+        default:
+            if (c.unicode() < 0x20) {
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += u'"';
+    return out;
+}
+
+QString json_bool(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// The object of A1 when the sheet is ours; nothing for a user's note or another program's.
+std::optional<QJsonObject> settings_payload(const xlsx::CellValue& a1) {
+    if (a1.type != xlsx::CellValue::Type::text || a1.text.trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(a1.text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonObject payload = document.object();
+    if (payload.value(QStringLiteral("app")) != QJsonValue(QLatin1String(SETTINGS_APP))) {
+        return std::nullopt;
+    }
+    return payload;
+}
+
+}  // namespace
+
+std::optional<ExtractionPreferences> validate_preferences(
+    const QJsonObject& preferences, const std::optional<ExtractionPreferences>& defaults) {
+    ExtractionPreferences merged = defaults.value_or(ExtractionPreferences{});
+    bool any_valid = false;
+    const auto take_bool = [&](const char* key, bool& field) {
+        const QJsonValue value = preferences.value(QLatin1String(key));
+        if (value.isBool()) {
+            field = value.toBool();
+            any_valid = true;
+        }
+    };
+    take_bool("show_duplicate_tags", merged.show_duplicate_tags);
+    take_bool("show_unknown_tags", merged.show_unknown_tags);
+    take_bool("show_numeric_values", merged.show_numeric_values);
+    take_bool("show_group_names", merged.show_group_names);
+    take_bool("gps_decimal_format", merged.gps_decimal_format);
+    const QJsonValue date_format = preferences.value(QStringLiteral("date_format"));
+    if (date_format.isString()) {
+        merged.date_format = date_format.toString();
+        any_valid = true;
+    }
+    if (!any_valid) {
+        return std::nullopt;
+    }
+    return merged;
+}
+
+QString settings_json_text(const ExtractionPreferences& preferences, const QString& app_version) {
+    // Keys in ascending order at every level, ", " and ": " as separators.
+    return QStringLiteral("{\"app\": %1, \"app_version\": %2, \"prefs\": {\"date_format\": %3, "
+                          "\"gps_decimal_format\": %4, \"show_duplicate_tags\": %5, "
+                          "\"show_group_names\": %6, \"show_numeric_values\": %7, "
+                          "\"show_unknown_tags\": %8}, \"schema_version\": %9}")
+        .arg(json_string(QLatin1String(SETTINGS_APP)), json_string(app_version),
+             json_string(preferences.date_format), json_bool(preferences.gps_decimal_format),
+             json_bool(preferences.show_duplicate_tags), json_bool(preferences.show_group_names),
+             json_bool(preferences.show_numeric_values), json_bool(preferences.show_unknown_tags),
+             QString::number(SETTINGS_SCHEMA_VERSION));
+}
+
+std::optional<ExtractionPreferences> read_workbook_preferences(
+    const QString& path, const std::optional<ExtractionPreferences>& defaults) {
+    const xlsx::WorkbookReader reader(path);
+    for (const xlsx::SheetInfo& sheet : reader.sheets()) {
+        if (sheet.name != QLatin1String(SETTINGS_SHEET) ||
+            sheet.kind != xlsx::SheetKind::worksheet) {
+            continue;
+        }
+        xlsx::CellValue a1;
+        reader.read_rows(sheet, [&](int row, const std::vector<xlsx::Cell>& cells) {
+            if (row == 1 && !cells.empty() && cells.front().column == 1) {
+                a1 = cells.front().value;
+            }
+            return false;
+        });
+        const std::optional<QJsonObject> payload = settings_payload(a1);
+        if (!payload) {
+            return std::nullopt;
+        }
+        const QJsonValue schema = payload->value(QStringLiteral("schema_version"));
+        if (!schema.isDouble() || schema.toDouble() != SETTINGS_SCHEMA_VERSION) {
+            return std::nullopt;
+        }
+        const QJsonValue prefs = payload->value(QStringLiteral("prefs"));
+        if (!prefs.isObject()) {
+            return std::nullopt;
+        }
+        return validate_preferences(prefs.toObject(), defaults);
+    }
+    return std::nullopt;
+}
+
+void write_workbook_preferences(xlsx::EditableWorkbook& workbook,
+                                const ExtractionPreferences& preferences,
+                                const QString& app_version) {
+    const QString name = QString::fromLatin1(SETTINGS_SHEET);
+    int index = workbook.sheet_index(name);
+    if (index >= 0) {
+        const xlsx::SheetInfo& sheet = workbook.sheets()[size_t(index)];
+        if (sheet.kind != xlsx::SheetKind::worksheet ||
+            !settings_payload(workbook.worksheet(index).value(1, 1))) {
+            // The user's own sheet under our name: never overwrite it.
+            throw SettingsSheetConflictError();
+        }
+        workbook.worksheet(index).clear_rows();
+    } else {
+        index = workbook.add_worksheet(name, xlsx::SheetState::very_hidden);
+    }
+    xlsx::NewCellValue text;
+    text.type = xlsx::NewCellValue::Type::text;
+    text.text = settings_json_text(preferences, app_version);
+    workbook.worksheet(index).set_value(1, 1, text);
+    workbook.set_sheet_state(index, xlsx::SheetState::very_hidden);
+}
+
+}  // namespace kestrune

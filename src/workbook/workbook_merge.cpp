@@ -1,0 +1,256 @@
+// Merging a metadata table into an existing workbook: new rows below the last listed file,
+// new tags as new columns, formats copied from the last row, tables and filter stretched.
+#include "workbook/excel_workbook.h"
+
+#include "xlsx/editable_workbook.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace kestrune {
+
+namespace {
+
+// The text form of a table value, as a path key is made from it.
+QString text_form(const CellValue& value) {
+    if (const auto* text = std::get_if<QString>(&value)) {
+        return *text;
+    }
+    if (const auto* whole = std::get_if<qint64>(&value)) {
+        return QString::number(*whole);
+    }
+    if (const auto* fraction = std::get_if<double>(&value)) {
+        return QString::number(*fraction, 'g', QLocale::FloatingPointShortest);
+    }
+    if (const auto* flag = std::get_if<bool>(&value)) {
+        return *flag ? QStringLiteral("True") : QStringLiteral("False");
+    }
+    return {};
+}
+
+// Path keys of every stored value below the header in the SourceFile column.
+QSet<QString> existing_source_files(const xlsx::EditableSheet& sheet, int source_column) {
+    QSet<QString> keys;
+    sheet.for_each_value([&](int row, int column, const xlsx::CellValue& value) {
+        if (row > 1 && column == source_column) {
+            const QString key = normalize_source_file(header_text(value));
+            if (!key.isEmpty()) {
+                keys.insert(key);
+            }
+        }
+    });
+    return keys;
+}
+
+// The table rows to write: the first occurrence of each file wins, against the workbook and
+// within the table; rows without a path are always kept.
+std::vector<qsizetype> deduplicate_rows(const MetadataTable& data, QSet<QString> seen,
+                                        qsizetype& skipped) {
+    std::vector<qsizetype> kept;
+    kept.reserve(size_t(data.row_count()));
+    const qsizetype source = data.column_index(QString::fromLatin1(SOURCE_FILE_COLUMN));
+    for (qsizetype row = 0; row < data.row_count(); ++row) {
+        if (source >= 0) {
+            const QString key = normalize_source_file(text_form(data.value(row, source)));
+            if (!key.isEmpty()) {
+                if (seen.contains(key)) {
+                    ++skipped;
+                    continue;
+                }
+                seen.insert(key);
+            }
+        }
+        kept.push_back(row);
+    }
+    return kept;
+}
+
+// The last row holding a value in any header column; 1 when there is none.
+int last_data_row(const xlsx::EditableSheet& sheet, const QSet<int>& header_columns) {
+    int last = 1;
+    sheet.for_each_value([&](int row, int column, const xlsx::CellValue&) {
+        if (row > 1 && header_columns.contains(column)) {
+            last = std::max(last, row);
+        }
+    });
+    return last;
+}
+
+// A copied format is the source's style index; a cell without a format of its own gives
+// nothing, so the target keeps whatever it had.
+void copy_cell_style(xlsx::EditableSheet& sheet, int source_row, int source_column, int target_row,
+                     int target_column) {
+    if (sheet.has_own_style(source_row, source_column)) {
+        sheet.set_style(target_row, target_column, sheet.style(source_row, source_column));
+    }
+}
+
+int last_header_column(const HeaderRow& header_row) {
+    int last = 0;
+    for (const int column : header_row.positions) {
+        last = std::max(last, column);
+    }
+    return last;
+}
+
+QStringList append_headers(xlsx::EditableSheet& sheet, const QStringList& new_headers,
+                           HeaderRow& header_row) {
+    if (new_headers.isEmpty()) {
+        return {};
+    }
+    const int last = last_header_column(header_row);
+    const int format_column = std::max(last, 1);
+    int column = last;
+    for (const QString& header : new_headers) {
+        ++column;
+        copy_cell_style(sheet, 1, format_column, 1, column);
+        sheet.set_value(1, column, xlsx::NewCellValue::of_text(header));
+        header_row.positions.insert(header, column);
+        header_row.headers.append(header);
+    }
+    return new_headers;
+}
+
+void extend_tables_and_filter(xlsx::EditableSheet& sheet, int old_last_column, int new_last_column,
+                              int new_last_row) {
+    for (const xlsx::TableInfo& table : sheet.tables()) {
+        if (table.first_row != 1) {
+            continue;
+        }
+        int last_column = table.last_column;
+        QStringList names;
+        if (old_last_column > 0 && table.last_column == old_last_column &&
+            new_last_column > old_last_column) {
+            last_column = new_last_column;
+            for (int column = old_last_column + 1; column <= new_last_column; ++column) {
+                names.append(header_text(sheet.value(1, column)));
+            }
+        }
+        sheet.resize_table(table, std::max(table.last_row, new_last_row), last_column, names);
+    }
+    if (const auto filter = sheet.auto_filter(); filter && (*filter)[0] == 1) {
+        const auto [first_row, first_column, last_row, last_column] = *filter;
+        const int columns_to = last_column == old_last_column ? new_last_column : last_column;
+        sheet.set_auto_filter(first_row, first_column, std::max(last_row, new_last_row), columns_to);
+    }
+}
+
+xlsx::NewCellValue cell_value(const CleanCell& clean) {
+    switch (clean.kind) {
+    case CleanCell::Kind::number:
+        return xlsx::NewCellValue::of_number(clean.number);
+    case CleanCell::Kind::boolean:
+        return xlsx::NewCellValue::of_boolean(clean.boolean);
+    case CleanCell::Kind::text:
+        return xlsx::NewCellValue::of_text(clean.text);
+    case CleanCell::Kind::empty:
+    case CleanCell::Kind::too_long:
+        break;
+    }
+    return {};
+}
+
+}  // namespace
+
+SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTable& data,
+                            const QString& mode) {
+    const bool template_mode = mode == u"template";
+    if (!template_mode && mode != u"append") {
+        throw std::invalid_argument(("Unsupported workbook mode: " + mode).toStdString());
+    }
+    xlsx::EditableSheet& sheet = workbook.worksheet(resolve_data_sheet(workbook));
+    HeaderRow header_row = read_headers(sheet);
+    const QStringList& table_headers = data.column_names();
+
+    SaveResult result;
+    QStringList columns_to_write;
+    QStringList new_headers;
+    if (template_mode) {
+        for (const QString& header : header_row.headers) {
+            if (data.has_column(header)) {
+                columns_to_write.append(header);
+            }
+        }
+        if (columns_to_write.isEmpty()) {
+            throw NoCommonColumnsError();
+        }
+        for (const QString& header : table_headers) {
+            if (!header_row.positions.contains(header)) {
+                result.ignored_columns.append(header);
+            }
+        }
+    } else {
+        columns_to_write = header_row.headers;
+        for (const QString& header : table_headers) {
+            if (!header_row.positions.contains(header) && !new_headers.contains(header)) {
+                new_headers.append(header);
+            }
+        }
+        columns_to_write += new_headers;
+    }
+
+    const auto source = header_row.positions.constFind(QLatin1String(SOURCE_FILE_COLUMN));
+    const QSet<QString> existing = source == header_row.positions.constEnd()
+                                       ? QSet<QString>()
+                                       : existing_source_files(sheet, *source);
+    const std::vector<qsizetype> rows = deduplicate_rows(data, existing, result.duplicates_skipped);
+
+    const int old_last_column = last_header_column(header_row);
+    if (!template_mode) {
+        result.columns_added = append_headers(sheet, new_headers, header_row);
+    }
+
+    QSet<int> header_columns;
+    for (const int column : header_row.positions) {
+        header_columns.insert(column);
+    }
+    const int last_row = last_data_row(sheet, header_columns);
+
+    // Per column to write: its sheet column, its table column (-1 when the table lacks it)
+    // and the format its new cells copy from the format source row.
+    const int format_row = std::max(last_row, 2);
+    struct Target {
+        int column;
+        qsizetype table_column;
+        int style;
+    };
+    std::vector<Target> targets;
+    for (const QString& header : columns_to_write) {
+        const int column = header_row.positions.value(header);
+        targets.push_back({column, data.column_index(header),
+                           sheet.has_own_style(format_row, column) ? sheet.style(format_row, column)
+                                                                   : 0});
+    }
+
+    int target_row = last_row;
+    for (const qsizetype row : rows) {
+        ++target_row;
+        for (const Target& target : targets) {
+            if (format_row < target_row && target.style != 0) {
+                sheet.set_style(target_row, target.column, target.style);
+            }
+            if (target.table_column < 0) {
+                continue;
+            }
+            const CleanCell clean = clean_value(data.value(row, target.table_column));
+            if (clean.kind == CleanCell::Kind::too_long) {
+                ++result.oversized_values_skipped;
+            } else if (clean.kind != CleanCell::Kind::empty) {
+                sheet.set_value(target_row, target.column, cell_value(clean));
+            }
+        }
+    }
+    result.rows_written = qsizetype(rows.size());
+
+    if (result.rows_written > 0 || !result.columns_added.isEmpty()) {
+        const int new_last_row = std::max(last_row + int(result.rows_written), 1);
+        extend_tables_and_filter(sheet, old_last_column, last_header_column(header_row),
+                                 new_last_row);
+    }
+    return result;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,1645 @@
+// Editing an existing .xlsx package in place of a rebuild: DOMs for the parts that change,
+// raw copies for everything else, new elements in their schema slots.
+#include "xlsx/editable_workbook.h"
+
+#include "xlsx/package.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <pugixml.hpp>
+#include <string>
+
+namespace kestrune::xlsx {
+
+namespace {
+
+// A DOM of several hundred megabytes of XML is already more than a desktop should hold.
+constexpr qint64 MAX_EDITED_PART = qint64(512) * 1024 * 1024;
+constexpr int MAX_COLUMN = 16384;
+
+const QString CONTENT_TYPES_PART = QStringLiteral("[Content_Types].xml");
+const QString ROOT_RELATIONSHIPS_PART = QStringLiteral("_rels/.rels");
+constexpr char WORKSHEET_CONTENT_TYPE[] =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+constexpr char WORKSHEET_RELATIONSHIP[] =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+constexpr char RELATIONSHIPS_NAMESPACE[] =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr char VARIANT_TYPES_NAMESPACE[] =
+    "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
+constexpr char FILTER_DATABASE[] = "_xlnm._FilterDatabase";
+
+// Children of <workbook> in the order the schema wants them.
+constexpr const char* WORKBOOK_ORDER[] = {"fileVersion",    "fileSharing",
+                                          "workbookPr",     "workbookProtection",
+                                          "bookViews",      "sheets",
+                                          "functionGroups", "externalReferences",
+                                          "definedNames",   "calcPr",
+                                          "oleSize",        "customWorkbookViews",
+                                          "pivotCaches",    "smartTagPr",
+                                          "smartTagTypes",  "webPublishing",
+                                          "fileRecoveryPr", "webPublishObjects",
+                                          "extLst"};
+
+// ---- Small conversions ----
+
+QString qstr(const char* text) {
+    return QString::fromUtf8(text);
+}
+std::string utf8(QStringView text) {
+    return text.toUtf8().toStdString();
+}
+
+// "x:worksheet" gives "x:", "worksheet" gives "".
+std::string prefix_of(const pugi::xml_node& node) {
+    const std::string name = node.name();
+    const auto colon = name.find(':');
+    return colon == std::string::npos ? std::string() : name.substr(0, colon + 1);
+}
+
+std::string local_name(const char* name) {
+    const std::string text = name;
+    const auto colon = text.find(':');
+    return colon == std::string::npos ? text : text.substr(colon + 1);
+}
+
+// The relationship id attribute (r:id under whatever prefix the part uses).
+pugi::xml_attribute relationship_id_attribute(const pugi::xml_node& node) {
+    for (pugi::xml_attribute attribute : node.attributes()) {
+        const std::string name = attribute.name();
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ":id") == 0) {
+            return attribute;
+        }
+    }
+    return {};
+}
+
+// The last segment of a relationship type; the same in transitional and strict packages.
+QString relationship_kind(const QString& type) {
+    return type.section(u'/', -1);
+}
+
+bool parse_bool(const pugi::xml_attribute& attribute) {
+    const std::string value = attribute.value();
+    return value == "1" || value == "true";
+}
+
+// Everything text-like below `node`, in document order (a <t> may be split by CDATA).
+QString node_text(const pugi::xml_node& node) {
+    QString text;
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            text += qstr(child.value());
+        }
+    }
+    return text;
+}
+
+// Excel writes characters XML cannot hold, and a literal "_x", as "_xHHHH_".
+QString decode_escapes(QString text) {
+    if (!text.contains(QLatin1String("_x"))) {
+        return text;
+    }
+    static const QRegularExpression escape(QStringLiteral("_x([0-9A-Fa-f]{4})_"));
+    QString decoded;
+    qsizetype last = 0;
+    auto matches = escape.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        decoded += QStringView(text).mid(last, match.capturedStart() - last);
+        decoded += QChar(char16_t(match.capturedView(1).toUShort(nullptr, 16)));
+        last = match.capturedEnd();
+    }
+    decoded += QStringView(text).mid(last);
+    return decoded;
+}
+
+// A literal "_xHHHH_" must not be decoded by the next reader.
+QString encode_escapes(QString text) {
+    if (!text.contains(QLatin1String("_x"))) {
+        return text;
+    }
+    static const QRegularExpression literal(QStringLiteral("_(x[0-9A-Fa-f]{4}_)"));
+    return text.replace(literal, QStringLiteral("_x005F_\\1"));
+}
+
+// Removes what XML 1.0 cannot carry: control characters other than tab, line feed and
+// carriage return, the non-characters U+FFFE/U+FFFF, and halves of surrogate pairs.
+QString xml_characters_only(QStringView text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+                out += text[i];
+                out += text[i + 1];
+                ++i;
+            }
+            continue;
+        }
+        if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF ||
+            (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')) {
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+QString number_text(double value) {
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// "A1:F20" or "$A$1:$F$20" (a single cell is a range of one).
+bool parse_range(QStringView text, std::array<int, 4>& range) {
+    QString plain = text.toString();
+    plain.remove(u'$');
+    const qsizetype colon = plain.indexOf(u':');
+    const QStringView first = colon < 0 ? QStringView(plain) : QStringView(plain).left(colon);
+    const QStringView last = colon < 0 ? QStringView(plain) : QStringView(plain).mid(colon + 1);
+    return parse_cell_reference(first, range[0], range[1]) &&
+           parse_cell_reference(last, range[2], range[3]);
+}
+
+QString range_text(int first_row, int first_column, int last_row, int last_column) {
+    const QString first = cell_reference(first_row, first_column);
+    if (first_row == last_row && first_column == last_column) {
+        return first;
+    }
+    return first + u':' + cell_reference(last_row, last_column);
+}
+
+QString absolute_range_text(int first_row, int first_column, int last_row, int last_column) {
+    return QStringLiteral("$%1$%2:$%3$%4")
+        .arg(column_letters(first_column))
+        .arg(first_row)
+        .arg(column_letters(last_column))
+        .arg(last_row);
+}
+
+bool overlaps(const std::array<int, 4>& a, const std::array<int, 4>& b) {
+    return a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3];
+}
+
+// ---- Parts ----
+
+struct XmlPart {
+    QString name;
+    pugi::xml_document doc;
+    bool dirty = false;
+};
+
+void parse_xml(pugi::xml_document& doc, const QByteArray& bytes, const QString& name) {
+    // Whitespace text is kept so that a preserved space in a cell and the original
+    // indentation survive a rewrite.
+    const pugi::xml_parse_result result =
+        doc.load_buffer(bytes.constData(), size_t(bytes.size()),
+                        pugi::parse_full | pugi::parse_ws_pcdata, pugi::encoding_auto);
+    if (!result) {
+        throw XlsxError(QStringLiteral("Part %1 is not well-formed XML: %2 at offset %3.")
+                            .arg(name, qstr(result.description()))
+                            .arg(result.offset));
+    }
+    for (pugi::xml_node child : doc.children()) {
+        if (child.type() == pugi::node_doctype) {
+            // No part of a package needs one, and entity declarations are an attack surface.
+            throw XlsxError(
+                QStringLiteral("Part %1 declares a DOCTYPE, which is refused.").arg(name));
+        }
+    }
+    if (!doc.document_element()) {
+        throw XlsxError(QStringLiteral("Part %1 has no root element.").arg(name));
+    }
+}
+
+// Collects the serialised bytes; a carriage return can only come from a "&#13;" in the
+// input and must be escaped again, or the next reader turns it into a line feed.
+class ByteWriter : public pugi::xml_writer {
+public:
+    QByteArray bytes;
+    void write(const void* data, size_t size) override {
+        const char* begin = static_cast<const char*>(data);
+        const char* end = begin + size;
+        for (const char* p = begin; p != end; ++p) {
+            if (*p == '\r') {
+                bytes.append("&#13;");
+            } else {
+                bytes.append(*p);
+            }
+        }
+    }
+};
+
+QByteArray serialise(pugi::xml_document& doc) {
+    pugi::xml_node declaration = doc.first_child();
+    if (declaration.type() != pugi::node_declaration) {
+        declaration = doc.prepend_child(pugi::node_declaration);
+        declaration.append_attribute("version") = "1.0";
+        declaration.append_attribute("encoding") = "UTF-8";
+        declaration.append_attribute("standalone") = "yes";
+    } else if (pugi::xml_attribute encoding = declaration.attribute("encoding")) {
+        encoding = "UTF-8";  // whatever it was read in, it is written in UTF-8
+    }
+    ByteWriter writer;
+    doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return writer.bytes;
+}
+
+QString part_folder(const QString& part) {
+    const qsizetype slash = part.lastIndexOf(u'/');
+    return slash < 0 ? QString() : part.left(slash + 1);
+}
+
+QString relationships_part_for(const QString& part) {
+    const qsizetype slash = part.lastIndexOf(u'/');
+    return part.left(slash + 1) + QStringLiteral("_rels/") + part.mid(slash + 1) +
+           QStringLiteral(".rels");
+}
+
+// A relationship target as a part name: relative to the source part's folder, or absolute.
+QString resolve_target(const QString& source_part, const QString& target) {
+    const QString decoded = QUrl::fromPercentEncoding(target.toUtf8());
+    const QString joined =
+        decoded.startsWith(u'/') ? decoded.mid(1) : part_folder(source_part) + decoded;
+    QStringList segments;
+    for (const QString& segment : joined.split(u'/', Qt::SkipEmptyParts)) {
+        if (segment == u"..") {
+            if (!segments.isEmpty()) {
+                segments.removeLast();
+            }
+        } else if (segment != u".") {
+            segments.append(segment);
+        }
+    }
+    return segments.join(u'/');
+}
+
+struct Relationship {
+    QString id;
+    QString kind;
+    QString type;
+    QString target_part;  // empty for external targets
+    pugi::xml_node node;
+};
+
+std::vector<Relationship> relationships_in(const pugi::xml_document& doc,
+                                           const QString& source_part) {
+    std::vector<Relationship> found;
+    const pugi::xml_node root = doc.document_element();
+    for (pugi::xml_node node : root.children()) {
+        if (node.type() != pugi::node_element || local_name(node.name()) != "Relationship") {
+            continue;
+        }
+        Relationship relationship;
+        relationship.id = qstr(node.attribute("Id").value());
+        relationship.type = qstr(node.attribute("Type").value());
+        relationship.kind = relationship_kind(relationship.type);
+        relationship.node = node;
+        if (qstrcmp(node.attribute("TargetMode").value(), "External") != 0) {
+            relationship.target_part =
+                resolve_target(source_part, qstr(node.attribute("Target").value()));
+        }
+        found.push_back(relationship);
+    }
+    return found;
+}
+
+// Puts a new child in its place in a parent whose children follow `order`: before the first
+// known child that belongs after it. Unknown children are passed over.
+template <size_t N>
+pugi::xml_node insert_in_slot(pugi::xml_node parent, const std::string& prefix, const char* local,
+                              const char* const (&order)[N]) {
+    const auto position = [&](const std::string& name) -> int {
+        for (size_t i = 0; i < N; ++i) {
+            if (name == order[i]) {
+                return int(i);
+            }
+        }
+        return -1;
+    };
+    const int wanted = position(local);
+    const std::string qualified = prefix + local;
+    for (pugi::xml_node child : parent.children()) {
+        if (child.type() != pugi::node_element) {
+            continue;
+        }
+        const std::string name = child.name();
+        if (name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        if (position(name.substr(prefix.size())) > wanted) {
+            return parent.insert_child_before(qualified.c_str(), child);
+        }
+    }
+    return parent.append_child(qualified.c_str());
+}
+
+// ---- The workbook ----
+
+class Sheet;
+
+class Book {
+public:
+    explicit Book(const QString& path);
+
+    Package package;
+    std::map<QString, std::unique_ptr<XmlPart>> parts;
+    QStringList new_parts;
+    QSet<QString> removed_parts;
+    QHash<QString, QString> entry_by_folded_name;
+
+    QString workbook_part;
+    std::string workbook_prefix;
+    std::vector<SheetInfo> sheets;
+    std::vector<Sheet*> loaded_sheets;  // by sheet index; owned by the public objects
+    bool date1904 = false;
+    QString styles_part;
+    QString shared_strings_part;
+    bool calc_chain_dropped = false;
+
+    // The part by its name (found ignoring case as OPC names are); throws when missing.
+    XmlPart& part(const QString& name);
+    std::optional<QString> entry_for(const QString& name) const;
+    XmlPart& workbook_xml() { return part(workbook_part); }
+    XmlPart& workbook_relationships() { return part(relationships_part_for(workbook_part)); }
+    std::vector<Relationship> relationships_of(const QString& source_part);
+
+    pugi::xml_node sheet_node(int index);
+    bool is_date_style(int style_index);
+    QString shared_string(qsizetype index);
+
+    void drop_calc_chain();
+    void set_filter_database(int sheet_index, const QString& absolute_range);
+    QString new_relationship_id(const std::vector<Relationship>& existing) const;
+    QString unused_part_name(const QString& folder, const QString& stem) const;
+    void add_to_app_properties(const QString& sheet_name);
+    void keep_tabs_on_visible_sheets();
+    void set_tab_selected(int index, bool selected);
+
+    void save(const QString& path);
+
+private:
+    void load_styles();
+    void load_shared_strings();
+
+    bool _styles_loaded = false;
+    std::vector<bool> _date_styles;
+    bool _strings_loaded = false;
+    std::vector<QString> _shared_strings;
+};
+
+class Sheet {
+public:
+    Sheet(Book& book, int index, XmlPart& part);
+
+    Book& book;
+    int index;
+    XmlPart& part;
+    std::string prefix;
+    pugi::xml_node root;
+    pugi::xml_node sheet_data;
+    std::map<int, pugi::xml_node> rows;
+    bool cells_changed = false;
+
+    std::string name(const char* local) const { return prefix + local; }
+
+    // Calls `visit(cell, column)` for each cell of a row in order; stops when it returns false.
+    template <typename Visit> void for_each_cell(const pugi::xml_node& row, Visit visit) const {
+        int column = 0;
+        const std::string cell_name = name("c");
+        for (pugi::xml_node cell = row.child(cell_name.c_str()); cell;
+             cell = cell.next_sibling(cell_name.c_str())) {
+            column = cell_column(cell, column + 1);
+            if (!visit(cell, column)) {
+                return;
+            }
+        }
+    }
+
+    pugi::xml_node find_cell(int row, int column) const;
+    CellValue read(const pugi::xml_node& cell) const;
+    pugi::xml_node ensure_cell(int row, int column);
+    void row_changed(pugi::xml_node row);
+    void update_dimension();
+    void load_tables();
+
+    struct Table {
+        XmlPart* part;
+        TableInfo info;
+    };
+    std::vector<Table> tables;
+
+private:
+    static int cell_column(const pugi::xml_node& cell, int implied);
+    void prepare_for_edit();
+    pugi::xml_node ensure_row(int row);
+    int default_style(const pugi::xml_node& row, int column) const;
+
+    bool _prepared = false;
+    bool _tables_loaded = false;
+    struct ColumnStyle {
+        int first;
+        int last;
+        int style;
+    };
+    std::vector<ColumnStyle> _column_styles;
+};
+
+Book::Book(const QString& path) : package(path) {
+    for (const QString& entry : package.entry_names()) {
+        entry_by_folded_name.insert(entry.toCaseFolded(), entry);
+    }
+    for (const Relationship& relationship : relationships_of(QString())) {
+        if (relationship.kind == u"officeDocument" && !relationship.target_part.isEmpty()) {
+            workbook_part = relationship.target_part;
+            break;
+        }
+    }
+    if (workbook_part.isEmpty()) {
+        throw XlsxError(QStringLiteral("%1 has no workbook part.").arg(path));
+    }
+    workbook_part = entry_for(workbook_part).value_or(workbook_part);
+    const pugi::xml_node root = workbook_xml().doc.document_element();
+    workbook_prefix = prefix_of(root);
+    date1904 =
+        parse_bool(root.child((workbook_prefix + "workbookPr").c_str()).attribute("date1904"));
+
+    QHash<QString, Relationship> by_id;
+    for (const Relationship& relationship : relationships_of(workbook_part)) {
+        by_id.insert(relationship.id, relationship);
+        if (relationship.kind == u"styles") {
+            styles_part = relationship.target_part;
+        } else if (relationship.kind == u"sharedStrings") {
+            shared_strings_part = relationship.target_part;
+        }
+    }
+    const std::string sheet_name = workbook_prefix + "sheet";
+    const pugi::xml_node sheets_node = root.child((workbook_prefix + "sheets").c_str());
+    for (pugi::xml_node node : sheets_node.children(sheet_name.c_str())) {
+        SheetInfo info;
+        info.name = qstr(node.attribute("name").value());
+        info.sheet_id = node.attribute("sheetId").as_llong();
+        const std::string state = node.attribute("state").value();
+        info.state = state == "hidden"       ? SheetState::hidden
+                     : state == "veryHidden" ? SheetState::very_hidden
+                                             : SheetState::visible;
+        info.relationship_id = qstr(relationship_id_attribute(node).value());
+        const Relationship relationship = by_id.value(info.relationship_id);
+        info.part_name =
+            relationship.target_part.isEmpty()
+                ? QString()
+                : entry_for(relationship.target_part).value_or(relationship.target_part);
+        if (relationship.kind == u"chartsheet") {
+            info.kind = SheetKind::chartsheet;
+        } else if (relationship.kind == u"dialogsheet") {
+            info.kind = SheetKind::dialogsheet;
+        } else if (relationship.kind.contains(QLatin1String("Macrosheet"), Qt::CaseInsensitive)) {
+            info.kind = SheetKind::macrosheet;
+        }
+        sheets.push_back(info);
+    }
+    loaded_sheets.resize(sheets.size(), nullptr);
+}
+
+std::optional<QString> Book::entry_for(const QString& name) const {
+    if (package.has_entry(name) || new_parts.contains(name)) {
+        return name;
+    }
+    const auto found = entry_by_folded_name.constFind(name.toCaseFolded());
+    if (found != entry_by_folded_name.constEnd()) {
+        return *found;
+    }
+    return std::nullopt;
+}
+
+XmlPart& Book::part(const QString& name) {
+    const auto cached = parts.find(name);
+    if (cached != parts.end()) {
+        return *cached->second;
+    }
+    const std::optional<QString> entry = entry_for(name);
+    if (!entry || removed_parts.contains(*entry)) {
+        throw XlsxError(QStringLiteral("The package %1 has no part %2.").arg(package.path(), name));
+    }
+    if (const auto again = parts.find(*entry); again != parts.end()) {
+        return *again->second;
+    }
+    auto loaded = std::make_unique<XmlPart>();
+    loaded->name = *entry;
+    parse_xml(loaded->doc, package.read(*entry, MAX_EDITED_PART), *entry);
+    XmlPart& result = *loaded;
+    parts.emplace(*entry, std::move(loaded));
+    return result;
+}
+
+std::vector<Relationship> Book::relationships_of(const QString& source_part) {
+    const QString name =
+        source_part.isEmpty() ? ROOT_RELATIONSHIPS_PART : relationships_part_for(source_part);
+    if (!entry_for(name)) {
+        return {};
+    }
+    return relationships_in(part(name).doc, source_part);
+}
+
+pugi::xml_node Book::sheet_node(int index) {
+    const pugi::xml_node root = workbook_xml().doc.document_element();
+    const std::string sheet_name = workbook_prefix + "sheet";
+    int position = 0;
+    for (pugi::xml_node node :
+         root.child((workbook_prefix + "sheets").c_str()).children(sheet_name.c_str())) {
+        if (position++ == index) {
+            return node;
+        }
+    }
+    throw XlsxError(QStringLiteral("The workbook has no sheet number %1.").arg(index + 1));
+}
+
+void Book::load_styles() {
+    _styles_loaded = true;
+    if (styles_part.isEmpty() || !entry_for(styles_part)) {
+        return;
+    }
+    pugi::xml_document doc;
+    parse_xml(doc, package.read(*entry_for(styles_part), MAX_EDITED_PART), styles_part);
+    const pugi::xml_node root = doc.document_element();
+    const std::string prefix = prefix_of(root);
+    QHash<int, QString> custom;
+    for (pugi::xml_node format :
+         root.child((prefix + "numFmts").c_str()).children((prefix + "numFmt").c_str())) {
+        custom.insert(format.attribute("numFmtId").as_int(),
+                      qstr(format.attribute("formatCode").value()));
+    }
+    for (pugi::xml_node xf :
+         root.child((prefix + "cellXfs").c_str()).children((prefix + "xf").c_str())) {
+        const int id = xf.attribute("numFmtId").as_int();
+        _date_styles.push_back(is_builtin_date_format(id) ||
+                               (custom.contains(id) && is_date_format_code(custom.value(id))));
+    }
+}
+
+bool Book::is_date_style(int style_index) {
+    if (!_styles_loaded) {
+        load_styles();
+    }
+    return style_index >= 0 && size_t(style_index) < _date_styles.size() &&
+           _date_styles[size_t(style_index)];
+}
+
+void Book::load_shared_strings() {
+    _strings_loaded = true;
+    if (shared_strings_part.isEmpty() || !entry_for(shared_strings_part)) {
+        return;
+    }
+    pugi::xml_document doc;
+    parse_xml(doc, package.read(*entry_for(shared_strings_part), MAX_EDITED_PART),
+              shared_strings_part);
+    const pugi::xml_node root = doc.document_element();
+    const std::string prefix = prefix_of(root);
+    const std::string t_name = prefix + "t";
+    const std::string r_name = prefix + "r";
+    for (pugi::xml_node item : root.children((prefix + "si").c_str())) {
+        // Plain text, or rich text runs joined; phonetic runs are not part of the value.
+        QString text = node_text(item.child(t_name.c_str()));
+        for (pugi::xml_node run : item.children(r_name.c_str())) {
+            text += node_text(run.child(t_name.c_str()));
+        }
+        _shared_strings.push_back(decode_escapes(text));
+    }
+}
+
+QString Book::shared_string(qsizetype index) {
+    if (!_strings_loaded) {
+        load_shared_strings();
+    }
+    if (index < 0 || size_t(index) >= _shared_strings.size()) {
+        throw XlsxError(
+            QStringLiteral("A cell refers to shared string %1, which does not exist.").arg(index));
+    }
+    return _shared_strings[size_t(index)];
+}
+
+void Book::drop_calc_chain() {
+    if (calc_chain_dropped) {
+        return;
+    }
+    calc_chain_dropped = true;
+    XmlPart& relationships = workbook_relationships();
+    for (const Relationship& relationship : relationships_in(relationships.doc, workbook_part)) {
+        if (relationship.kind != u"calcChain") {
+            continue;
+        }
+        relationships.doc.document_element().remove_child(relationship.node);
+        relationships.dirty = true;
+        if (const std::optional<QString> entry = entry_for(relationship.target_part)) {
+            removed_parts.insert(*entry);
+        }
+        XmlPart& types = part(CONTENT_TYPES_PART);
+        const QString part_name = u'/' + relationship.target_part;
+        pugi::xml_node root = types.doc.document_element();
+        for (pugi::xml_node node = root.first_child(); node;) {
+            const pugi::xml_node next = node.next_sibling();
+            if (local_name(node.name()) == "Override" &&
+                qstr(node.attribute("PartName").value()).compare(part_name, Qt::CaseInsensitive) ==
+                    0) {
+                root.remove_child(node);
+                types.dirty = true;
+            }
+            node = next;
+        }
+    }
+}
+
+void Book::set_filter_database(int sheet_index, const QString& absolute_range) {
+    XmlPart& workbook = workbook_xml();
+    pugi::xml_node root = workbook.doc.document_element();
+    const std::string names_name = workbook_prefix + "definedNames";
+    const std::string name_name = workbook_prefix + "definedName";
+    pugi::xml_node names = root.child(names_name.c_str());
+    if (!names) {
+        names = insert_in_slot(root, workbook_prefix, "definedNames", WORKBOOK_ORDER);
+    }
+    QString sheet_name = sheets[size_t(sheet_index)].name;
+    const QString formula = u'\'' + sheet_name.replace(u'\'', QLatin1String("''")) +
+                            QLatin1String("'!") + absolute_range;
+    for (pugi::xml_node node : names.children(name_name.c_str())) {
+        if (qstrcmp(node.attribute("name").value(), FILTER_DATABASE) == 0 &&
+            node.attribute("localSheetId") &&
+            node.attribute("localSheetId").as_int() == sheet_index) {
+            if (qstr(node.child_value()) != formula) {
+                node.text().set(utf8(formula).c_str());
+                workbook.dirty = true;
+            }
+            return;
+        }
+    }
+    pugi::xml_node node = names.append_child(name_name.c_str());
+    node.append_attribute("name") = FILTER_DATABASE;
+    node.append_attribute("localSheetId") = sheet_index;
+    node.append_attribute("hidden") = "1";
+    node.text().set(utf8(formula).c_str());
+    workbook.dirty = true;
+}
+
+QString Book::new_relationship_id(const std::vector<Relationship>& existing) const {
+    QSet<QString> used;
+    int highest = 0;
+    for (const Relationship& relationship : existing) {
+        used.insert(relationship.id);
+        if (relationship.id.startsWith(QLatin1String("rId"))) {
+            highest = std::max(highest, relationship.id.mid(3).toInt());
+        }
+    }
+    for (int number = highest + 1;; ++number) {
+        const QString id = QStringLiteral("rId%1").arg(number);
+        if (!used.contains(id)) {
+            return id;
+        }
+    }
+}
+
+QString Book::unused_part_name(const QString& folder, const QString& stem) const {
+    for (int number = 1;; ++number) {
+        const QString candidate = QStringLiteral("%1%2%3.xml").arg(folder, stem).arg(number);
+        if (!entry_for(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+// docProps/app.xml lists the worksheets by name; it is updated only when its layout is the
+// usual one, and otherwise left exactly as it was.
+void Book::add_to_app_properties(const QString& sheet_name) {
+    QString app_part;
+    for (const Relationship& relationship : relationships_of(QString())) {
+        if (relationship.kind == u"extended-properties") {
+            app_part = relationship.target_part;
+        }
+    }
+    if (app_part.isEmpty() || !entry_for(app_part)) {
+        return;
+    }
+    XmlPart& app = part(app_part);
+    const pugi::xml_node root = app.doc.document_element();
+    const std::string prefix = prefix_of(root);
+    std::string vt;
+    for (pugi::xml_attribute attribute : root.attributes()) {
+        const std::string name = attribute.name();
+        if (qstrcmp(attribute.value(), VARIANT_TYPES_NAMESPACE) == 0 &&
+            name.rfind("xmlns:", 0) == 0) {
+            vt = name.substr(6) + ":";
+        }
+    }
+    const pugi::xml_node pairs =
+        root.child((prefix + "HeadingPairs").c_str()).child((vt + "vector").c_str());
+    pugi::xml_node titles =
+        root.child((prefix + "TitlesOfParts").c_str()).child((vt + "vector").c_str());
+    if (vt.empty() || !pairs || !titles) {
+        return;
+    }
+    std::vector<pugi::xml_node> variants;
+    for (pugi::xml_node variant : pairs.children((vt + "variant").c_str())) {
+        variants.push_back(variant);
+    }
+    int offset = 0;
+    int total = 0;
+    pugi::xml_node count_node;
+    for (size_t i = 0; i + 1 < variants.size(); i += 2) {
+        const pugi::xml_node count = variants[i + 1].first_child();
+        if (local_name(count.name()) != "i4") {
+            return;
+        }
+        if (!count_node &&
+            qstrcmp(variants[i].child_value((vt + "lpstr").c_str()), "Worksheets") == 0) {
+            count_node = count;
+            offset = total + count.text().as_int();
+        }
+        total += count.text().as_int();
+    }
+    std::vector<pugi::xml_node> names;
+    for (pugi::xml_node name : titles.children((vt + "lpstr").c_str())) {
+        names.push_back(name);
+    }
+    if (!count_node || int(names.size()) != total || titles.attribute("size").as_int() != total) {
+        return;
+    }
+    pugi::xml_node added =
+        offset == 0 ? titles.prepend_child((vt + "lpstr").c_str())
+                    : titles.insert_child_after((vt + "lpstr").c_str(), names[size_t(offset - 1)]);
+    added.text().set(utf8(sheet_name).c_str());
+    titles.attribute("size") = total + 1;
+    count_node.text().set(count_node.text().as_int() + 1);
+    app.dirty = true;
+}
+
+void Book::set_tab_selected(int index, bool selected) {
+    const SheetInfo& info = sheets[size_t(index)];
+    if (info.part_name.isEmpty() || !entry_for(info.part_name)) {
+        return;
+    }
+    XmlPart& sheet = part(info.part_name);
+    const pugi::xml_node root = sheet.doc.document_element();
+    const std::string prefix = prefix_of(root);
+    const std::string view_name = prefix + "sheetView";
+    for (pugi::xml_node view :
+         root.child((prefix + "sheetViews").c_str()).children(view_name.c_str())) {
+        pugi::xml_attribute attribute = view.attribute("tabSelected");
+        if (selected && !parse_bool(attribute)) {
+            (attribute ? attribute : view.append_attribute("tabSelected")) = "1";
+            sheet.dirty = true;
+        } else if (!selected && attribute) {
+            view.remove_attribute(attribute);
+            sheet.dirty = true;
+        }
+    }
+}
+
+void Book::keep_tabs_on_visible_sheets() {
+    const auto visible = [&](int index) {
+        return index >= 0 && size_t(index) < sheets.size() &&
+               sheets[size_t(index)].state == SheetState::visible;
+    };
+    int first_visible = -1;
+    for (size_t i = 0; i < sheets.size() && first_visible < 0; ++i) {
+        if (visible(int(i))) {
+            first_visible = int(i);
+        }
+    }
+    XmlPart& workbook = workbook_xml();
+    const pugi::xml_node root = workbook.doc.document_element();
+    const std::string view_name = workbook_prefix + "workbookView";
+    for (pugi::xml_node view :
+         root.child((workbook_prefix + "bookViews").c_str()).children(view_name.c_str())) {
+        const int active = view.attribute("activeTab").as_int(0);
+        if (!visible(active)) {
+            (view.attribute("activeTab") ? view.attribute("activeTab")
+                                         : view.append_attribute("activeTab")) = first_visible;
+            workbook.dirty = true;
+            set_tab_selected(active, false);
+            set_tab_selected(first_visible, true);
+        }
+        const int first = view.attribute("firstSheet").as_int(0);
+        if (!visible(first)) {
+            (view.attribute("firstSheet") ? view.attribute("firstSheet")
+                                          : view.append_attribute("firstSheet")) = first_visible;
+            workbook.dirty = true;
+        }
+    }
+}
+
+// ---- Sheets ----
+
+Sheet::Sheet(Book& owner, int sheet_index, XmlPart& sheet_part)
+    : book(owner), index(sheet_index), part(sheet_part) {
+    root = part.doc.document_element();
+    prefix = prefix_of(root);
+    sheet_data = root.child(name("sheetData").c_str());
+    if (!sheet_data) {
+        throw XlsxError(QStringLiteral("Worksheet %1 has no sheetData.").arg(part.name));
+    }
+    int row_number = 0;
+    const std::string row_name = name("row");
+    for (pugi::xml_node row : sheet_data.children(row_name.c_str())) {
+        const pugi::xml_attribute r = row.attribute("r");
+        row_number = r ? r.as_int() : row_number + 1;
+        rows.emplace(row_number, row);
+    }
+    const std::string col_name = name("col");
+    for (pugi::xml_node col : root.child(name("cols").c_str()).children(col_name.c_str())) {
+        const int style = col.attribute("style").as_int();
+        if (style > 0) {
+            _column_styles.push_back(
+                {col.attribute("min").as_int(), col.attribute("max").as_int(), style});
+        }
+    }
+}
+
+int Sheet::cell_column(const pugi::xml_node& cell, int implied) {
+    const pugi::xml_attribute reference = cell.attribute("r");
+    if (!reference) {
+        return implied;
+    }
+    int row = 0;
+    int column = 0;
+    return parse_cell_reference(qstr(reference.value()), row, column) ? column : implied;
+}
+
+pugi::xml_node Sheet::find_cell(int row, int column) const {
+    const auto found = rows.find(row);
+    if (found == rows.end()) {
+        return {};
+    }
+    pugi::xml_node result;
+    for_each_cell(found->second, [&](const pugi::xml_node& cell, int cell_column) {
+        if (cell_column == column) {
+            result = cell;
+        }
+        return cell_column < column;
+    });
+    return result;
+}
+
+CellValue Sheet::read(const pugi::xml_node& cell) const {
+    CellValue value;
+    const std::string type = cell.attribute("t").value();
+    const pugi::xml_node v = cell.child(name("v").c_str());
+    const pugi::xml_node f = cell.child(name("f").c_str());
+    if (type == "inlineStr") {
+        const pugi::xml_node is = cell.child(name("is").c_str());
+        QString text = node_text(is.child(name("t").c_str()));
+        const std::string r_name = name("r");
+        for (pugi::xml_node run : is.children(r_name.c_str())) {
+            text += node_text(run.child(name("t").c_str()));
+        }
+        value.type = CellValue::Type::text;
+        value.text = decode_escapes(text);
+        return value;
+    }
+    if (!v) {
+        if (f) {
+            // A formula nobody has calculated yet: still something the user put there.
+            value.type = CellValue::Type::text;
+            value.text = u'=' + node_text(f);
+        }
+        return value;
+    }
+    const QString raw = node_text(v);
+    if (type == "s") {
+        bool ok = false;
+        const qsizetype index = raw.trimmed().toLongLong(&ok);
+        value.type = CellValue::Type::text;
+        value.text = ok ? book.shared_string(index) : QString();
+    } else if (type == "str") {
+        value.type = CellValue::Type::text;
+        value.text = decode_escapes(raw);
+    } else if (type == "b") {
+        value.type = CellValue::Type::boolean;
+        value.boolean = raw.trimmed() == u"1" || raw.trimmed() == u"true";
+    } else if (type == "e") {
+        value.type = CellValue::Type::error;
+        value.text = raw;
+    } else if (type == "d") {
+        QDateTime stamp = QDateTime::fromString(raw.trimmed(), Qt::ISODateWithMs);
+        if (stamp.isValid()) {
+            value.type = CellValue::Type::date_time;
+            value.date_time = QDateTime(stamp.date(), stamp.time(), Qt::UTC);
+        }
+    } else {
+        bool ok = false;
+        const double number = raw.trimmed().toDouble(&ok);
+        if (!ok) {
+            return value;
+        }
+        value.type = CellValue::Type::number;
+        value.number = number;
+        if (book.is_date_style(cell.attribute("s").as_int())) {
+            const QDateTime stamp = date_from_serial(number, book.date1904);
+            if (stamp.isValid()) {
+                value.type = CellValue::Type::date_time;
+                value.date_time = stamp;
+            }
+        }
+    }
+    return value;
+}
+
+// Before the first change every row and cell gets its explicit reference, so that inserting
+// one never shifts the implied position of the next.
+void Sheet::prepare_for_edit() {
+    part.dirty = true;
+    cells_changed = true;
+    if (_prepared) {
+        return;
+    }
+    _prepared = true;
+    for (auto& [row_number, row] : rows) {
+        if (!row.attribute("r")) {
+            row.append_attribute("r") = row_number;
+        }
+        for_each_cell(row, [&, number = row_number](pugi::xml_node cell, int column) {
+            if (!cell.attribute("r")) {
+                cell.append_attribute("r") = utf8(cell_reference(number, column)).c_str();
+            }
+            return true;
+        });
+    }
+}
+
+pugi::xml_node Sheet::ensure_row(int row) {
+    const auto found = rows.find(row);
+    if (found != rows.end()) {
+        return found->second;
+    }
+    const auto next = rows.upper_bound(row);
+    const std::string row_name = name("row");
+    pugi::xml_node node = next == rows.end()
+                              ? sheet_data.append_child(row_name.c_str())
+                              : sheet_data.insert_child_before(row_name.c_str(), next->second);
+    node.append_attribute("r") = row;
+    rows.emplace(row, node);
+    return node;
+}
+
+// What an empty cell shows: its row's format when the row has one, else its column's.
+int Sheet::default_style(const pugi::xml_node& row, int column) const {
+    if (parse_bool(row.attribute("customFormat")) && row.attribute("s")) {
+        return row.attribute("s").as_int();
+    }
+    for (const ColumnStyle& style : _column_styles) {
+        if (column >= style.first && column <= style.last) {
+            return style.style;
+        }
+    }
+    return 0;
+}
+
+pugi::xml_node Sheet::ensure_cell(int row, int column) {
+    if (row < 1 || column < 1 || column > MAX_COLUMN) {
+        throw XlsxError(
+            QStringLiteral("Cell (%1, %2) lies outside a worksheet.").arg(row).arg(column));
+    }
+    prepare_for_edit();
+    pugi::xml_node row_node = ensure_row(row);
+    const std::string cell_name = name("c");
+
+    pugi::xml_node last_cell;
+    for (pugi::xml_node node = row_node.last_child(); node; node = node.previous_sibling()) {
+        if (node.type() == pugi::node_element && cell_name == node.name()) {
+            last_cell = node;
+            break;
+        }
+    }
+    pugi::xml_node cell;
+    // New cells usually go to the end of their row, so look there first.
+    if (!last_cell || cell_column(last_cell, 0) < column) {
+        cell = last_cell ? row_node.insert_child_after(cell_name.c_str(), last_cell)
+                         : row_node.prepend_child(cell_name.c_str());
+    } else {
+        pugi::xml_node before;
+        for_each_cell(row_node, [&](const pugi::xml_node& node, int node_column) {
+            if (node_column == column) {
+                cell = node;
+            } else if (node_column > column) {
+                before = node;
+            }
+            return node_column < column;
+        });
+        if (cell) {
+            return cell;
+        }
+        cell = row_node.insert_child_before(cell_name.c_str(), before);
+    }
+    cell.append_attribute("r") = utf8(cell_reference(row, column)).c_str();
+    if (const int style = default_style(row_node, column); style > 0) {
+        cell.append_attribute("s") = style;
+    }
+    row_changed(row_node);
+    return cell;
+}
+
+// A row's spans are only a hint for readers; dropped rather than kept stale.
+void Sheet::row_changed(pugi::xml_node row) {
+    row.remove_attribute("spans");
+}
+
+void Sheet::update_dimension() {
+    if (!cells_changed) {
+        return;
+    }
+    pugi::xml_node dimension = root.child(name("dimension").c_str());
+    if (!dimension) {
+        return;
+    }
+    int first_row = 0;
+    int last_row = 0;
+    int first_column = MAX_COLUMN + 1;
+    int last_column = 0;
+    for (const auto& [row_number, row] : rows) {
+        bool any = false;
+        for_each_cell(row, [&](const pugi::xml_node&, int column) {
+            any = true;
+            first_column = std::min(first_column, column);
+            last_column = std::max(last_column, column);
+            return true;
+        });
+        if (any) {
+            first_row = first_row == 0 ? row_number : first_row;
+            last_row = row_number;
+        }
+    }
+    const QString reference = last_row == 0
+                                  ? QStringLiteral("A1")
+                                  : range_text(first_row, first_column, last_row, last_column);
+    dimension.attribute("ref")
+        ? dimension.attribute("ref").set_value(utf8(reference).c_str())
+        : dimension.append_attribute("ref").set_value(utf8(reference).c_str());
+}
+
+void Sheet::load_tables() {
+    if (_tables_loaded) {
+        return;
+    }
+    _tables_loaded = true;
+    const pugi::xml_node table_parts = root.child(name("tableParts").c_str());
+    if (!table_parts) {
+        return;
+    }
+    QHash<QString, QString> targets;
+    for (const Relationship& relationship : book.relationships_of(part.name)) {
+        targets.insert(relationship.id, relationship.target_part);
+    }
+    const std::string part_name = name("tablePart");
+    for (pugi::xml_node table_part : table_parts.children(part_name.c_str())) {
+        const QString target = targets.value(qstr(relationship_id_attribute(table_part).value()));
+        if (target.isEmpty()) {
+            continue;
+        }
+        XmlPart& table_xml = book.part(target);
+        const pugi::xml_node table = table_xml.doc.document_element();
+        const std::string table_prefix = prefix_of(table);
+        TableInfo info;
+        info.part_name = table_xml.name;
+        info.name = qstr(table.attribute("displayName").value());
+        std::array<int, 4> range{};
+        if (!parse_range(qstr(table.attribute("ref").value()), range)) {
+            continue;
+        }
+        info.first_row = range[0];
+        info.first_column = range[1];
+        info.last_row = range[2];
+        info.last_column = range[3];
+        info.has_header_row = table.attribute("headerRowCount").as_int(1) != 0;
+        info.has_totals_row = table.attribute("totalsRowCount").as_int(0) > 0;
+        info.is_query_table = qstrcmp(table.attribute("tableType").value(), "queryTable") == 0;
+        const std::string column_name = table_prefix + "tableColumn";
+        for (pugi::xml_node column :
+             table.child((table_prefix + "tableColumns").c_str()).children(column_name.c_str())) {
+            info.column_names.append(decode_escapes(qstr(column.attribute("name").value())));
+        }
+        tables.push_back({&table_xml, info});
+    }
+}
+
+}  // namespace
+
+// ---- Public classes ----
+
+NewCellValue NewCellValue::of_number(double value) {
+    NewCellValue cell;
+    cell.type = Type::number;
+    cell.number = value;
+    return cell;
+}
+
+NewCellValue NewCellValue::of_text(const QString& value) {
+    NewCellValue cell;
+    cell.type = Type::text;
+    cell.text = value;
+    return cell;
+}
+
+NewCellValue NewCellValue::of_boolean(bool value) {
+    NewCellValue cell;
+    cell.type = Type::boolean;
+    cell.boolean = value;
+    return cell;
+}
+
+struct EditableWorkbook::Impl : Book {
+    using Book::Book;
+    std::vector<std::unique_ptr<EditableSheet>> sheet_objects;
+};
+
+struct EditableSheet::Impl : Sheet {
+    using Sheet::Sheet;
+};
+
+EditableWorkbook::EditableWorkbook(const QString& path) : _impl(std::make_unique<Impl>(path)) {
+    _impl->sheet_objects.resize(_impl->sheets.size());
+}
+
+EditableWorkbook::~EditableWorkbook() = default;
+
+const std::vector<SheetInfo>& EditableWorkbook::sheets() const {
+    return _impl->sheets;
+}
+
+bool EditableWorkbook::date1904() const {
+    return _impl->date1904;
+}
+
+int EditableWorkbook::sheet_index(const QString& name) const {
+    for (size_t i = 0; i < _impl->sheets.size(); ++i) {
+        if (_impl->sheets[i].name == name) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+EditableSheet& EditableWorkbook::worksheet(int index) {
+    if (index < 0 || size_t(index) >= _impl->sheets.size()) {
+        throw XlsxError(QStringLiteral("The workbook has no sheet number %1.").arg(index + 1));
+    }
+    std::unique_ptr<EditableSheet>& object = _impl->sheet_objects[size_t(index)];
+    if (!object) {
+        const SheetInfo& info = _impl->sheets[size_t(index)];
+        if (info.kind != SheetKind::worksheet || info.part_name.isEmpty()) {
+            throw XlsxError(QStringLiteral("Sheet \"%1\" is not a worksheet.").arg(info.name));
+        }
+        auto impl =
+            std::make_unique<EditableSheet::Impl>(*_impl, index, _impl->part(info.part_name));
+        _impl->loaded_sheets[size_t(index)] = impl.get();
+        object.reset(new EditableSheet(std::move(impl)));
+    }
+    return *object;
+}
+
+int EditableWorkbook::add_worksheet(const QString& name, SheetState state) {
+    static const QRegularExpression forbidden(QStringLiteral("[\\[\\]:*?/\\\\]"));
+    if (name.isEmpty() || name.size() > 31 || name.contains(forbidden) || name.startsWith(u'\'') ||
+        name.endsWith(u'\'') || name.compare(QLatin1String("History"), Qt::CaseInsensitive) == 0) {
+        throw XlsxError(QStringLiteral("\"%1\" cannot be a sheet name.").arg(name));
+    }
+    for (const SheetInfo& sheet : _impl->sheets) {
+        if (sheet.name.compare(name, Qt::CaseInsensitive) == 0) {
+            throw XlsxError(QStringLiteral("The workbook already has a sheet \"%1\".").arg(name));
+        }
+    }
+    Book& book = *_impl;
+    const QString part_name = book.unused_part_name(
+        part_folder(book.workbook_part) + QStringLiteral("worksheets/"), QStringLiteral("sheet"));
+
+    // The new part, in the same main namespace as the workbook (transitional or strict).
+    XmlPart& workbook = book.workbook_xml();
+    pugi::xml_node workbook_root = workbook.doc.document_element();
+    const std::string namespace_attribute =
+        book.workbook_prefix.empty()
+            ? std::string("xmlns")
+            : "xmlns:" + book.workbook_prefix.substr(0, book.workbook_prefix.size() - 1);
+    auto sheet_part = std::make_unique<XmlPart>();
+    sheet_part->name = part_name;
+    sheet_part->dirty = true;
+    pugi::xml_node declaration = sheet_part->doc.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "UTF-8";
+    declaration.append_attribute("standalone") = "yes";
+    pugi::xml_node sheet_root = sheet_part->doc.append_child("worksheet");
+    sheet_root.append_attribute("xmlns") =
+        workbook_root.attribute(namespace_attribute.c_str()).value();
+    sheet_root.append_child("dimension").append_attribute("ref") = "A1";
+    sheet_root.append_child("sheetData");
+    book.parts.emplace(part_name, std::move(sheet_part));
+    book.new_parts.append(part_name);
+
+    // Its relationship, with the type the package already uses for worksheets.
+    XmlPart& relationships = book.workbook_relationships();
+    const std::vector<Relationship> existing =
+        relationships_in(relationships.doc, book.workbook_part);
+    QString type = QString::fromLatin1(WORKSHEET_RELATIONSHIP);
+    for (const Relationship& relationship : existing) {
+        if (relationship.kind == u"worksheet") {
+            type = relationship.type;
+            break;
+        }
+    }
+    const QString relationship_id = book.new_relationship_id(existing);
+    pugi::xml_node relationships_root = relationships.doc.document_element();
+    pugi::xml_node relationship =
+        relationships_root.append_child((prefix_of(relationships_root) + "Relationship").c_str());
+    relationship.append_attribute("Id") = utf8(relationship_id).c_str();
+    relationship.append_attribute("Type") = utf8(type).c_str();
+    const QString folder = part_folder(book.workbook_part);
+    relationship.append_attribute("Target") =
+        utf8(part_name.startsWith(folder) ? part_name.mid(folder.size()) : u'/' + part_name)
+            .c_str();
+    relationships.dirty = true;
+
+    // Its entry in <sheets>, with the relationship attribute under the prefix in use.
+    qint64 sheet_id = 0;
+    for (const SheetInfo& sheet : book.sheets) {
+        sheet_id = std::max(sheet_id, sheet.sheet_id);
+    }
+    ++sheet_id;
+    std::string id_attribute;
+    const std::string sheet_name = book.workbook_prefix + "sheet";
+    pugi::xml_node sheets_node = workbook_root.child((book.workbook_prefix + "sheets").c_str());
+    if (!sheets_node) {
+        sheets_node = insert_in_slot(workbook_root, book.workbook_prefix, "sheets", WORKBOOK_ORDER);
+    }
+    for (pugi::xml_node node : sheets_node.children(sheet_name.c_str())) {
+        if (const pugi::xml_attribute attribute = relationship_id_attribute(node)) {
+            id_attribute = attribute.name();
+        }
+    }
+    if (id_attribute.empty()) {
+        for (pugi::xml_attribute attribute : workbook_root.attributes()) {
+            const std::string attribute_name = attribute.name();
+            if (qstrcmp(attribute.value(), RELATIONSHIPS_NAMESPACE) == 0 &&
+                attribute_name.rfind("xmlns:", 0) == 0) {
+                id_attribute = attribute_name.substr(6) + ":id";
+            }
+        }
+    }
+    if (id_attribute.empty()) {
+        workbook_root.append_attribute("xmlns:r") = RELATIONSHIPS_NAMESPACE;
+        id_attribute = "r:id";
+    }
+    pugi::xml_node sheet_node = sheets_node.append_child(sheet_name.c_str());
+    sheet_node.append_attribute("name") = utf8(name).c_str();
+    sheet_node.append_attribute("sheetId") = static_cast<long long>(sheet_id);
+    if (state != SheetState::visible) {
+        sheet_node.append_attribute("state") =
+            state == SheetState::hidden ? "hidden" : "veryHidden";
+    }
+    sheet_node.append_attribute(id_attribute.c_str()) = utf8(relationship_id).c_str();
+    workbook.dirty = true;
+
+    XmlPart& types = book.part(CONTENT_TYPES_PART);
+    pugi::xml_node types_root = types.doc.document_element();
+    pugi::xml_node override_node =
+        types_root.append_child((prefix_of(types_root) + "Override").c_str());
+    override_node.append_attribute("PartName") = utf8(u'/' + part_name).c_str();
+    override_node.append_attribute("ContentType") = WORKSHEET_CONTENT_TYPE;
+    types.dirty = true;
+
+    book.add_to_app_properties(name);
+
+    SheetInfo info;
+    info.name = name;
+    info.state = state;
+    info.part_name = part_name;
+    info.relationship_id = relationship_id;
+    info.sheet_id = sheet_id;
+    book.sheets.push_back(info);
+    book.loaded_sheets.push_back(nullptr);
+    _impl->sheet_objects.emplace_back();
+    return int(book.sheets.size()) - 1;
+}
+
+void EditableWorkbook::set_sheet_state(int index, SheetState state) {
+    Book& book = *_impl;
+    if (index < 0 || size_t(index) >= book.sheets.size()) {
+        throw XlsxError(QStringLiteral("The workbook has no sheet number %1.").arg(index + 1));
+    }
+    SheetInfo& info = book.sheets[size_t(index)];
+    if (info.state == state) {
+        return;
+    }
+    if (state != SheetState::visible) {
+        const bool other_visible =
+            std::any_of(book.sheets.begin(), book.sheets.end(), [&](const SheetInfo& sheet) {
+                return &sheet != &info && sheet.state == SheetState::visible;
+            });
+        if (!other_visible) {
+            throw XlsxError(QStringLiteral("A workbook needs at least one visible sheet."));
+        }
+    }
+    pugi::xml_node node = book.sheet_node(index);
+    node.remove_attribute("state");
+    if (state != SheetState::visible) {
+        node.append_attribute("state") = state == SheetState::hidden ? "hidden" : "veryHidden";
+        // A hidden sheet is never part of the selected group of tabs.
+        book.set_tab_selected(index, false);
+    }
+    info.state = state;
+    book.workbook_xml().dirty = true;
+    book.keep_tabs_on_visible_sheets();
+}
+
+void EditableWorkbook::save(const QString& path) {
+    Book& book = *_impl;
+    if (QFileInfo(path).absoluteFilePath() == QFileInfo(book.package.path()).absoluteFilePath()) {
+        throw XlsxError(
+            QStringLiteral("A workbook cannot be saved over the file it was opened from."));
+    }
+    for (Sheet* sheet : book.loaded_sheets) {
+        if (sheet != nullptr) {
+            sheet->update_dimension();
+        }
+    }
+    PackageWriter writer(path);
+    QSet<QString> written;
+    for (const QString& entry : book.package.entry_names()) {
+        if (written.contains(entry) || book.removed_parts.contains(entry)) {
+            continue;
+        }
+        written.insert(entry);
+        const auto cached = book.parts.find(entry);
+        if (cached != book.parts.end() && cached->second->dirty) {
+            writer.add(entry, serialise(cached->second->doc));
+        } else {
+            writer.copy_raw(book.package, entry);
+        }
+    }
+    for (const QString& entry : book.new_parts) {
+        writer.add(entry, serialise(book.parts.at(entry)->doc));
+    }
+    writer.finish();
+}
+
+EditableSheet::EditableSheet(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
+
+EditableSheet::~EditableSheet() = default;
+
+int EditableSheet::last_column_in_row(int row) const {
+    const auto found = _impl->rows.find(row);
+    if (found == _impl->rows.end()) {
+        return 0;
+    }
+    int last = 0;
+    _impl->for_each_cell(found->second, [&](const pugi::xml_node&, int column) {
+        last = std::max(last, column);
+        return true;
+    });
+    return last;
+}
+
+CellValue EditableSheet::value(int row, int column) const {
+    const pugi::xml_node cell = _impl->find_cell(row, column);
+    return cell ? _impl->read(cell) : CellValue{};
+}
+
+int EditableSheet::style(int row, int column) const {
+    return _impl->find_cell(row, column).attribute("s").as_int(0);
+}
+
+bool EditableSheet::has_own_style(int row, int column) const {
+    return style(row, column) != 0;
+}
+
+void EditableSheet::for_each_value(
+    const std::function<void(int row, int column, const CellValue&)>& visit) const {
+    for (const auto& [row_number, row] : _impl->rows) {
+        _impl->for_each_cell(row, [&, number = row_number](const pugi::xml_node& cell, int column) {
+            const CellValue value = _impl->read(cell);
+            if (!value.is_empty()) {
+                visit(number, column, value);
+            }
+            return true;
+        });
+    }
+}
+
+void EditableSheet::set_value(int row, int column, const NewCellValue& value) {
+    Sheet& sheet = *_impl;
+    QString text;
+    if (value.type == NewCellValue::Type::text) {
+        text = xml_characters_only(value.text);
+        if (text.size() > MAX_CELL_TEXT) {
+            throw XlsxError(
+                QStringLiteral("A text of %1 characters does not fit in a cell.").arg(text.size()));
+        }
+    }
+    pugi::xml_node cell = sheet.ensure_cell(row, column);
+    if (cell.child(sheet.name("f").c_str())) {
+        sheet.book.drop_calc_chain();  // a formula is gone; Excel rebuilds the chain
+    }
+    for (const char* kept_out : {"f", "v", "is"}) {
+        cell.remove_child(sheet.name(kept_out).c_str());
+    }
+    for (const char* attribute : {"t", "cm", "vm"}) {
+        cell.remove_attribute(attribute);
+    }
+    sheet.row_changed(cell.parent());
+    const bool finite = value.type != NewCellValue::Type::number || std::isfinite(value.number);
+    if (value.type == NewCellValue::Type::empty || !finite) {
+        return;
+    }
+    switch (value.type) {
+    case NewCellValue::Type::number:
+        cell.prepend_child(sheet.name("v").c_str())
+            .text()
+            .set(utf8(number_text(value.number)).c_str());
+        break;
+    case NewCellValue::Type::boolean:
+        cell.append_attribute("t") = "b";
+        cell.prepend_child(sheet.name("v").c_str()).text().set(value.boolean ? "1" : "0");
+        break;
+    case NewCellValue::Type::text: {
+        cell.append_attribute("t") = "inlineStr";
+        pugi::xml_node t =
+            cell.prepend_child(sheet.name("is").c_str()).append_child(sheet.name("t").c_str());
+        t.append_attribute("xml:space") = "preserve";
+        t.text().set(utf8(encode_escapes(text)).c_str());
+        break;
+    }
+    case NewCellValue::Type::empty:
+        break;
+    }
+}
+
+void EditableSheet::set_style(int row, int column, int style_index) {
+    pugi::xml_node cell = _impl->ensure_cell(row, column);
+    cell.remove_attribute("s");
+    if (style_index > 0) {
+        // The style index sits after the reference, where Excel writes it.
+        cell.insert_attribute_after("s", cell.attribute("r")) = style_index;
+    }
+}
+
+void EditableSheet::clear_rows() {
+    Sheet& sheet = *_impl;
+    if (sheet.rows.empty() && !sheet.sheet_data.first_child()) {
+        return;
+    }
+    sheet.part.dirty = true;
+    sheet.cells_changed = true;
+    const std::string formula_name = sheet.name("f");
+    for (const auto& [row_number, row] : sheet.rows) {
+        bool has_formula = false;
+        sheet.for_each_cell(row, [&](const pugi::xml_node& cell, int) {
+            has_formula = bool(cell.child(formula_name.c_str()));
+            return !has_formula;
+        });
+        if (has_formula) {
+            sheet.book.drop_calc_chain();
+        }
+    }
+    while (pugi::xml_node child = sheet.sheet_data.first_child()) {
+        sheet.sheet_data.remove_child(child);
+    }
+    sheet.rows.clear();
+}
+
+std::vector<TableInfo> EditableSheet::tables() const {
+    _impl->load_tables();
+    std::vector<TableInfo> infos;
+    for (const Sheet::Table& table : _impl->tables) {
+        infos.push_back(table.info);
+    }
+    return infos;
+}
+
+TableInfo EditableSheet::resize_table(const TableInfo& wanted, int last_row, int last_column,
+                                      const QStringList& new_column_names) {
+    Sheet& sheet = *_impl;
+    sheet.load_tables();
+    Sheet::Table* table = nullptr;
+    for (Sheet::Table& candidate : sheet.tables) {
+        if (candidate.info.part_name == wanted.part_name) {
+            table = &candidate;
+        }
+    }
+    if (table == nullptr) {
+        throw XlsxError(QStringLiteral("The sheet has no table %1.").arg(wanted.part_name));
+    }
+    TableInfo& info = table->info;
+    if (info.is_query_table || info.has_totals_row || !info.has_header_row) {
+        return info;
+    }
+
+    // Columns: as far as each new one has a usable, distinct name.
+    QSet<QString> used;
+    for (const QString& existing : info.column_names) {
+        used.insert(existing.toCaseFolded());
+    }
+    QStringList added;
+    for (int column = info.last_column + 1; column <= last_column; ++column) {
+        const qsizetype offset = column - info.last_column - 1;
+        const QString column_name =
+            offset < new_column_names.size() ? new_column_names[offset] : QString();
+        if (column_name.isEmpty() || used.contains(column_name.toCaseFolded())) {
+            break;
+        }
+        used.insert(column_name.toCaseFolded());
+        added.append(column_name);
+    }
+
+    // Tables never overlap: give up growing sideways first, then downwards.
+    const int new_last_row = std::max(info.last_row, last_row);
+    const auto fits = [&](int rows_to, int columns_to) {
+        const std::array<int, 4> range{info.first_row, info.first_column, rows_to, columns_to};
+        return std::none_of(
+            sheet.tables.begin(), sheet.tables.end(), [&](const Sheet::Table& other) {
+                const std::array<int, 4> other_range{other.info.first_row, other.info.first_column,
+                                                     other.info.last_row, other.info.last_column};
+                return &other != table && overlaps(range, other_range);
+            });
+    };
+    int rows_to = new_last_row;
+    int columns_to = info.last_column + int(added.size());
+    if (!fits(rows_to, columns_to)) {
+        if (fits(rows_to, info.last_column)) {
+            columns_to = info.last_column;
+        } else if (fits(info.last_row, columns_to)) {
+            rows_to = info.last_row;
+        } else {
+            return info;
+        }
+    }
+    added = added.mid(0, columns_to - info.last_column);
+    if (rows_to == info.last_row && added.isEmpty()) {
+        return info;
+    }
+
+    pugi::xml_node root = table->part->doc.document_element();
+    const std::string prefix = prefix_of(root);
+    info.last_row = rows_to;
+    info.last_column = columns_to;
+    const std::string reference =
+        utf8(range_text(info.first_row, info.first_column, info.last_row, info.last_column));
+    root.attribute("ref").set_value(reference.c_str());
+    if (pugi::xml_node filter = root.child((prefix + "autoFilter").c_str())) {
+        filter.attribute("ref") ? filter.attribute("ref").set_value(reference.c_str())
+                                : filter.append_attribute("ref").set_value(reference.c_str());
+    }
+    if (!added.isEmpty()) {
+        pugi::xml_node columns = root.child((prefix + "tableColumns").c_str());
+        const std::string column_name = prefix + "tableColumn";
+        long long next_id = 0;
+        pugi::xml_node last;
+        for (pugi::xml_node column : columns.children(column_name.c_str())) {
+            next_id = std::max(next_id, column.attribute("id").as_llong());
+            last = column;
+        }
+        for (const QString& name : added) {
+            pugi::xml_node column = last ? columns.insert_child_after(column_name.c_str(), last)
+                                         : columns.append_child(column_name.c_str());
+            column.append_attribute("id") = ++next_id;
+            column.append_attribute("name") = utf8(encode_escapes(name)).c_str();
+            last = column;
+            info.column_names.append(name);
+        }
+        (columns.attribute("count") ? columns.attribute("count")
+                                    : columns.append_attribute("count")) =
+            static_cast<long long>(info.column_names.size());
+    }
+    table->part->dirty = true;
+    return info;
+}
+
+std::optional<std::array<int, 4>> EditableSheet::auto_filter() const {
+    const pugi::xml_node filter = _impl->root.child(_impl->name("autoFilter").c_str());
+    std::array<int, 4> range{};
+    if (!filter || !parse_range(qstr(filter.attribute("ref").value()), range)) {
+        return std::nullopt;
+    }
+    return range;
+}
+
+void EditableSheet::set_auto_filter(int first_row, int first_column, int last_row,
+                                    int last_column) {
+    Sheet& sheet = *_impl;
+    pugi::xml_node filter = sheet.root.child(sheet.name("autoFilter").c_str());
+    if (!filter) {
+        throw XlsxError(QStringLiteral("The sheet has no auto-filter to move."));
+    }
+    const std::string reference = utf8(range_text(first_row, first_column, last_row, last_column));
+    if (reference != filter.attribute("ref").value()) {
+        (filter.attribute("ref") ? filter.attribute("ref") : filter.append_attribute("ref")) =
+            reference.c_str();
+        sheet.part.dirty = true;
+    }
+    sheet.book.set_filter_database(
+        sheet.index, absolute_range_text(first_row, first_column, last_row, last_column));
+}
+
+}  // namespace kestrune::xlsx

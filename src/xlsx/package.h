@@ -1,0 +1,68 @@
+// The zip container of an Office Open XML package: bounded reading, and writing that copies
+// untouched entries raw.
+#pragma once
+
+#include "xlsx/xlsx_types.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace kestrune::xlsx {
+
+// The most we inflate for one part; a part that claims more is refused rather than trusted.
+inline constexpr qint64 MAX_PART_SIZE = qint64(2) * 1024 * 1024 * 1024;
+
+class Package {
+public:
+    // Throws XlsxError when the file cannot be opened or is not a readable zip.
+    explicit Package(const QString& path);
+    ~Package();
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+    Package(Package&&) noexcept;
+    Package& operator=(Package&&) noexcept;
+
+    const QString& path() const;
+    // Entry names in the order the zip stores them.
+    const QStringList& entry_names() const;
+    bool has_entry(const QString& name) const;
+    // The whole entry; throws when it is missing, corrupt or larger than `max_size`.
+    QByteArray read(const QString& name, qint64 max_size = MAX_PART_SIZE) const;
+    // The entry in chunks as it inflates, so a large sheet never sits in memory whole.
+    void read_chunks(const QString& name,
+                     const std::function<void(const char* data, qsizetype size)>& sink,
+                     qint64 max_size = MAX_PART_SIZE) const;
+
+private:
+    friend class PackageWriter;
+    struct Impl;
+    // Shared with writers that copy entries raw, which read them only when they finish.
+    std::shared_ptr<Impl> _impl;
+};
+
+// Writes a new zip. Entries keep the order in which they are added.
+class PackageWriter {
+public:
+    // Creates or truncates the file; throws XlsxError on failure.
+    explicit PackageWriter(const QString& path);
+    ~PackageWriter();  // discards an unfinished package
+    PackageWriter(const PackageWriter&) = delete;
+    PackageWriter& operator=(const PackageWriter&) = delete;
+
+    // Adds an entry from memory, deflated.
+    void add(const QString& name, QByteArray bytes);
+    // Copies an entry of `source` with its compressed bytes and its stored name unchanged.
+    // The source archive stays open until finish(), even if `source` is destroyed first.
+    void copy_raw(const Package& source, const QString& name);
+    // Writes the central directory; throws XlsxError on failure.
+    void finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace kestrune::xlsx
