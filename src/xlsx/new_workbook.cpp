@@ -16,6 +16,13 @@ namespace {
 
 constexpr int MAX_SHEET_NAME = 31;
 
+// Enough for the longest worksheet head: declaration, root, dimension, views, row format.
+constexpr qsizetype HEAD_ROOM = 512;
+constexpr char SHEET_DATA_START[] = "<sheetData>";
+constexpr char SHEET_TAIL[] =
+    "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
+    "header=\"0.3\" footer=\"0.3\"/></worksheet>";
+
 // The most bytes one UTF-16 unit can become: "_" before a literal escape sequence turns
 // into "_x005F_" (7 bytes); "&quot;" is 6, everything else less.
 constexpr qsizetype MAX_BYTES_PER_UNIT = 7;
@@ -72,7 +79,8 @@ template <std::size_t N> char* put(char* at, const char (&literal)[N]) {
     return put(at, literal, N - 1);
 }
 
-// Writes XML-safe text as escaped UTF-8; valid for element content and attribute values.
+// Writes XML-safe text as escaped UTF-8: element content, or attribute values without tabs
+// and line breaks.
 char* put_escaped(char* at, QStringView text) {
     const char16_t* unit = text.utf16();
     const char16_t* const end = unit + text.size();
@@ -303,6 +311,8 @@ QString xml_safe_text(QStringView text) {
     return safe;
 }
 
+SheetWriter::SheetWriter() : _xml(HEAD_ROOM, ' ') {}
+
 void SheetWriter::begin_row(int row) {
     if (_row != 0)
         throw XlsxError(QStringLiteral("row %1 begun before row %2 ended").arg(row).arg(_row));
@@ -433,6 +443,30 @@ QByteArray SheetWriter::dimension() const {
     return first + ':' + reference(_max_row, _max_column);
 }
 
+void SheetWriter::frame(bool selected) {
+    QByteArray head = XML_DECLARATION;
+    head += "<worksheet xmlns=\"";
+    head += MAIN_NS;
+    head += "\" xmlns:r=\"";
+    head += RELATIONSHIPS_NS;
+    head += "\"><dimension ref=\"" + dimension() + "\"/><sheetViews><sheetView ";
+    if (selected)
+        head += "tabSelected=\"1\" ";
+    head += "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
+    // Spaces between elements fill the rest of the room; XML ignores them there.
+    const qsizetype fill = HEAD_ROOM - head.size() - qsizetype(sizeof SHEET_DATA_START - 1);
+    Q_ASSERT(fill >= 0);
+    head += QByteArray(fill, ' ') + SHEET_DATA_START;
+    std::memcpy(_xml.data(), head.constData(), std::size_t(HEAD_ROOM));
+    _tail_size = qsizetype(sizeof SHEET_TAIL - 1);
+    _xml.append(SHEET_TAIL, _tail_size);
+}
+
+void SheetWriter::unframe() {
+    _xml.chop(_tail_size);
+    _tail_size = 0;
+}
+
 NewWorkbook::NewWorkbook() = default;
 NewWorkbook::~NewWorkbook() = default;
 
@@ -490,6 +524,15 @@ void NewWorkbook::save(const QString& path) const {
     relationships += STYLES_TYPE;
     relationships += "\" Target=\"styles.xml\"/></Relationships>";
 
+    // Declared before the package, so the rows are unframed only once the package has let go
+    // of their buffers, and the unframing never copies them.
+    struct Unframe {
+        const std::vector<Sheet>& sheets;
+        ~Unframe() {
+            for (const Sheet& sheet : sheets)
+                sheet.writer->unframe();
+        }
+    } unframe{_sheets};
     PackageWriter package(path);
     package.add(QStringLiteral("[Content_Types].xml"), content_types(_sheets.size()));
     package.add(QStringLiteral("_rels/.rels"), package_relationships());
@@ -498,34 +541,10 @@ void NewWorkbook::save(const QString& path) const {
     package.add(QStringLiteral("xl/workbook.xml"), workbook);
     package.add(QStringLiteral("xl/_rels/workbook.xml.rels"), relationships);
     package.add(QStringLiteral("xl/styles.xml"), styles());
-
     for (std::size_t i = 0; i < _sheets.size(); ++i) {
-        const SheetWriter& writer = *_sheets[i].writer;
-        QByteArray head = XML_DECLARATION;
-        head += "<worksheet xmlns=\"";
-        head += MAIN_NS;
-        head += "\" xmlns:r=\"";
-        head += RELATIONSHIPS_NS;
-        head += "\"><dimension ref=\"" + writer.dimension() + "\"/><sheetViews><sheetView ";
-        if (_sheets.begin() + qsizetype(i) == active)
-            head += "tabSelected=\"1\" ";
-        head += "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
-        static constexpr char TAIL[] =
-            "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
-            "header=\"0.3\" footer=\"0.3\"/></worksheet>";
-
-        QByteArray sheet;
-        sheet.reserve(head.size() + writer._xml.size() + qsizetype(sizeof TAIL) + 32);
-        sheet += head;
-        if (writer._xml.isEmpty()) {
-            sheet += "<sheetData/>";
-        } else {
-            sheet += "<sheetData>";
-            sheet += writer._xml;
-            sheet += "</sheetData>";
-        }
-        sheet += TAIL;
-        package.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1), std::move(sheet));
+        SheetWriter& writer = *_sheets[i].writer;
+        writer.frame(_sheets.begin() + qsizetype(i) == active);
+        package.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1), writer._xml);
     }
     package.finish();
 }

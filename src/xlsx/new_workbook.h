@@ -22,7 +22,7 @@ inline constexpr int MAX_COLUMNS = 16384;
 // XlsxError and writes nothing for that call.
 class SheetWriter {
 public:
-    SheetWriter() = default;
+    SheetWriter();
     SheetWriter(const SheetWriter&) = delete;
     SheetWriter& operator=(const SheetWriter&) = delete;
 
@@ -40,8 +40,13 @@ private:
     // Checks, then appends `<c r="REF"` and counts the cell in the extent.
     void open_cell(int column);
     QByteArray dimension() const;
+    // Puts the worksheet's head into the room kept for it and appends its tail, so the
+    // buffer is the whole part without copying the rows; unframe() takes the tail off again.
+    void frame(bool selected);
+    void unframe();
 
-    QByteArray _xml;           // the <sheetData> content
+    QByteArray _xml;           // room for the part's head, then the rows
+    qsizetype _tail_size = 0;  // the tail appended by frame(), 0 when not framed
     qsizetype _row_start = 0;  // where the open row's <row> tag begins in _xml
     char _row_digits[8] = {};  // the open row's number as text
     int _row_digit_count = 0;

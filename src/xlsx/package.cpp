@@ -194,7 +194,9 @@ void PackageWriter::add(const QString& name, QByteArray bytes) {
         zip_source_buffer(_impl->archive, kept.constData(), zip_uint64_t(kept.size()), 0);
     _impl->add_source(name, name.toUtf8(), source);
     const zip_uint64_t index = zip_uint64_t(zip_get_num_entries(_impl->archive, 0) - 1);
-    if (zip_set_file_compression(_impl->archive, index, ZIP_CM_DEFLATE, 0) != 0) {
+    // The fastest level: sheet XML is repetitive enough that it still shrinks about tenfold,
+    // at several times the speed of the default level.
+    if (zip_set_file_compression(_impl->archive, index, ZIP_CM_DEFLATE, 1) != 0) {
         throw _impl->error(QStringLiteral("Cannot compress entry %1").arg(name));
     }
 }

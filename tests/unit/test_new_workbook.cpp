@@ -139,6 +139,7 @@ private slots:
     void passes_the_validator();
     void libreoffice_reads_every_sheet();
     void refused_text_writes_nothing();
+    void saving_twice_and_writing_on();
     void misuse_is_refused_data();
     void misuse_is_refused();
 
@@ -243,7 +244,8 @@ void TestNewWorkbook::sheets_states_and_extent() {
 }
 
 void TestNewWorkbook::passes_the_validator() {
-    QCOMPARE(validate_ooxml(_path), QString());
+    const QString findings = validate_ooxml(_path);
+    QVERIFY2(findings.isEmpty(), qPrintable(findings));
 }
 
 void TestNewWorkbook::libreoffice_reads_every_sheet() {
@@ -295,6 +297,30 @@ void TestNewWorkbook::refused_text_writes_nothing() {
         dumped_sheet(dump, QStringLiteral("Sheet")).value(u"cells").toObject();
     QCOMPARE(cells.keys(), QStringList{QStringLiteral("D3")});
     QCOMPARE(cells.value(u"D3").toObject().value(u"value").toString(), QStringLiteral("short"));
+}
+
+void TestNewWorkbook::saving_twice_and_writing_on() {
+    const QString first = _folder.filePath(QStringLiteral("first.xlsx"));
+    const QString second = _folder.filePath(QStringLiteral("second.xlsx"));
+    NewWorkbook workbook;
+    SheetWriter& sheet = workbook.add_sheet(QStringLiteral("Sheet"));
+    sheet.begin_row(1);
+    sheet.text(1, u"one");
+    sheet.end_row();
+    workbook.save(first);
+    sheet.begin_row(2);
+    sheet.number(2, 2);
+    sheet.end_row();
+    workbook.save(second);
+
+    const auto cells_in = [](const QString& path) {
+        const QJsonObject dump = openpyxl_dump(path);
+        const QJsonObject sheet_dump = dumped_sheet(dump, QStringLiteral("Sheet"));
+        return dump.value(u"error").toString() + sheet_dump.value(u"dimension").toString() + u' ' +
+               sheet_dump.value(u"cells").toObject().keys().join(u',');
+    };
+    QCOMPARE(cells_in(first), QStringLiteral("A1 A1"));
+    QCOMPARE(cells_in(second), QStringLiteral("A1:B2 A1,B2"));
 }
 
 void TestNewWorkbook::misuse_is_refused_data() {
