@@ -1,11 +1,9 @@
 // Merging a metadata table into an existing workbook: new rows below the last listed file,
 // new tags as new columns, formats copied from the last row, tables and filter stretched.
 #include "workbook/excel_workbook.h"
-
 #include "xlsx/editable_workbook.h"
 
 #include <QSet>
-
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -134,7 +132,8 @@ void extend_tables_and_filter(xlsx::EditableSheet& sheet, int old_last_column, i
     if (const auto filter = sheet.auto_filter(); filter && (*filter)[0] == 1) {
         const auto [first_row, first_column, last_row, last_column] = *filter;
         const int columns_to = last_column == old_last_column ? new_last_column : last_column;
-        sheet.set_auto_filter(first_row, first_column, std::max(last_row, new_last_row), columns_to);
+        sheet.set_auto_filter(first_row, first_column, std::max(last_row, new_last_row),
+                              columns_to);
     }
 }
 
@@ -220,9 +219,9 @@ SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTabl
     std::vector<Target> targets;
     for (const QString& header : columns_to_write) {
         const int column = header_row.positions.value(header);
-        targets.push_back({column, data.column_index(header),
-                           sheet.has_own_style(format_row, column) ? sheet.style(format_row, column)
-                                                                   : 0});
+        targets.push_back(
+            {column, data.column_index(header),
+             sheet.has_own_style(format_row, column) ? sheet.style(format_row, column) : 0});
     }
 
     int target_row = last_row;

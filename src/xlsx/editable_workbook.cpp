@@ -6,12 +6,13 @@
 
 #include <QFileInfo>
 #include <QHash>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <pugixml.hpp>
 #include <string>
@@ -23,6 +24,7 @@ namespace {
 // A DOM of several hundred megabytes of XML is already more than a desktop should hold.
 constexpr qint64 MAX_EDITED_PART = qint64(512) * 1024 * 1024;
 constexpr int MAX_COLUMN = 16384;
+constexpr int MAX_ROW = 1048576;
 
 const QString CONTENT_TYPES_PART = QStringLiteral("[Content_Types].xml");
 const QString ROOT_RELATIONSHIPS_PART = QStringLiteral("_rels/.rels");
@@ -154,8 +156,11 @@ QString xml_characters_only(QStringView text) {
     return out;
 }
 
-QString number_text(double value) {
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+// The shortest text that reads back as the same double, in the C locale.
+std::string number_text(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
 }
 
 // "A1:F20" or "$A$1:$F$20" (a single cell is a range of one).
@@ -228,12 +233,16 @@ public:
     void write(const void* data, size_t size) override {
         const char* begin = static_cast<const char*>(data);
         const char* end = begin + size;
-        for (const char* p = begin; p != end; ++p) {
-            if (*p == '\r') {
-                bytes.append("&#13;");
-            } else {
-                bytes.append(*p);
+        while (begin != end) {
+            const auto* carriage_return =
+                static_cast<const char*>(std::memchr(begin, '\r', size_t(end - begin)));
+            const char* stop = carriage_return != nullptr ? carriage_return : end;
+            bytes.append(begin, stop - begin);
+            if (carriage_return == nullptr) {
+                break;
             }
+            bytes.append("&#13;");
+            begin = carriage_return + 1;
         }
     }
 };
@@ -572,13 +581,14 @@ void Book::load_styles() {
     const pugi::xml_node root = doc.document_element();
     const std::string prefix = prefix_of(root);
     QHash<int, QString> custom;
+    const std::string format_name = prefix + "numFmt";
     for (pugi::xml_node format :
-         root.child((prefix + "numFmts").c_str()).children((prefix + "numFmt").c_str())) {
+         root.child((prefix + "numFmts").c_str()).children(format_name.c_str())) {
         custom.insert(format.attribute("numFmtId").as_int(),
                       qstr(format.attribute("formatCode").value()));
     }
-    for (pugi::xml_node xf :
-         root.child((prefix + "cellXfs").c_str()).children((prefix + "xf").c_str())) {
+    const std::string xf_name = prefix + "xf";
+    for (pugi::xml_node xf : root.child((prefix + "cellXfs").c_str()).children(xf_name.c_str())) {
         const int id = xf.attribute("numFmtId").as_int();
         _date_styles.push_back(is_builtin_date_format(id) ||
                                (custom.contains(id) && is_date_format_code(custom.value(id))));
@@ -605,7 +615,8 @@ void Book::load_shared_strings() {
     const std::string prefix = prefix_of(root);
     const std::string t_name = prefix + "t";
     const std::string r_name = prefix + "r";
-    for (pugi::xml_node item : root.children((prefix + "si").c_str())) {
+    const std::string item_name = prefix + "si";
+    for (pugi::xml_node item : root.children(item_name.c_str())) {
         // Plain text, or rich text runs joined; phonetic runs are not part of the value.
         QString text = node_text(item.child(t_name.c_str()));
         for (pugi::xml_node run : item.children(r_name.c_str())) {
@@ -745,7 +756,8 @@ void Book::add_to_app_properties(const QString& sheet_name) {
         return;
     }
     std::vector<pugi::xml_node> variants;
-    for (pugi::xml_node variant : pairs.children((vt + "variant").c_str())) {
+    const std::string variant_name = vt + "variant";
+    for (pugi::xml_node variant : pairs.children(variant_name.c_str())) {
         variants.push_back(variant);
     }
     int offset = 0;
@@ -764,7 +776,8 @@ void Book::add_to_app_properties(const QString& sheet_name) {
         total += count.text().as_int();
     }
     std::vector<pugi::xml_node> names;
-    for (pugi::xml_node name : titles.children((vt + "lpstr").c_str())) {
+    const std::string title_name = vt + "lpstr";
+    for (pugi::xml_node name : titles.children(title_name.c_str())) {
         names.push_back(name);
     }
     if (!count_node || int(names.size()) != total || titles.attribute("size").as_int() != total) {
@@ -780,6 +793,9 @@ void Book::add_to_app_properties(const QString& sheet_name) {
 }
 
 void Book::set_tab_selected(int index, bool selected) {
+    if (index < 0 || size_t(index) >= sheets.size()) {
+        return;
+    }
     const SheetInfo& info = sheets[size_t(index)];
     if (info.part_name.isEmpty() || !entry_for(info.part_name)) {
         return;
@@ -866,9 +882,14 @@ int Sheet::cell_column(const pugi::xml_node& cell, int implied) {
     if (!reference) {
         return implied;
     }
-    int row = 0;
+    // Read straight from the attribute: this runs for every cell a walk passes.
     int column = 0;
-    return parse_cell_reference(qstr(reference.value()), row, column) ? column : implied;
+    const char* letters = reference.value();
+    for (; *letters >= 'A' && *letters <= 'Z'; ++letters) {
+        column = column * 26 + (*letters - 'A' + 1);
+    }
+    return column > 0 && column <= MAX_COLUMN && *letters >= '0' && *letters <= '9' ? column
+                                                                                    : implied;
 }
 
 pugi::xml_node Sheet::find_cell(int row, int column) const {
@@ -979,9 +1000,11 @@ pugi::xml_node Sheet::ensure_row(int row) {
     }
     const auto next = rows.upper_bound(row);
     const std::string row_name = name("row");
-    pugi::xml_node node = next == rows.end()
-                              ? sheet_data.append_child(row_name.c_str())
-                              : sheet_data.insert_child_before(row_name.c_str(), next->second);
+    // Right after the row before it, so that whitespace around the rows stays where it was.
+    pugi::xml_node node =
+        next != rows.end() ? sheet_data.insert_child_before(row_name.c_str(), next->second)
+        : rows.empty()     ? sheet_data.append_child(row_name.c_str())
+                           : sheet_data.insert_child_after(row_name.c_str(), rows.rbegin()->second);
     node.append_attribute("r") = row;
     rows.emplace(row, node);
     return node;
@@ -1001,7 +1024,7 @@ int Sheet::default_style(const pugi::xml_node& row, int column) const {
 }
 
 pugi::xml_node Sheet::ensure_cell(int row, int column) {
-    if (row < 1 || column < 1 || column > MAX_COLUMN) {
+    if (row < 1 || row > MAX_ROW || column < 1 || column > MAX_COLUMN) {
         throw XlsxError(
             QStringLiteral("Cell (%1, %2) lies outside a worksheet.").arg(row).arg(column));
     }
@@ -1017,8 +1040,13 @@ pugi::xml_node Sheet::ensure_cell(int row, int column) {
         }
     }
     pugi::xml_node cell;
-    // New cells usually go to the end of their row, so look there first.
-    if (!last_cell || cell_column(last_cell, 0) < column) {
+    // Cells are usually added, and then styled and filled, at the end of their row, so
+    // look there first.
+    const int last_column = last_cell ? cell_column(last_cell, 0) : 0;
+    if (last_column == column) {
+        return last_cell;
+    }
+    if (last_column < column) {
         cell = last_cell ? row_node.insert_child_after(cell_name.c_str(), last_cell)
                          : row_node.prepend_child(cell_name.c_str());
     } else {
@@ -1345,7 +1373,10 @@ void EditableWorkbook::set_sheet_state(int index, SheetState state) {
     pugi::xml_node node = book.sheet_node(index);
     node.remove_attribute("state");
     if (state != SheetState::visible) {
-        node.append_attribute("state") = state == SheetState::hidden ? "hidden" : "veryHidden";
+        // Where Excel writes it: before the relationship id.
+        const pugi::xml_attribute id = relationship_id_attribute(node);
+        (id ? node.insert_attribute_before("state", id) : node.append_attribute("state")) =
+            state == SheetState::hidden ? "hidden" : "veryHidden";
         // A hidden sheet is never part of the selected group of tabs.
         book.set_tab_selected(index, false);
     }
@@ -1455,9 +1486,7 @@ void EditableSheet::set_value(int row, int column, const NewCellValue& value) {
     }
     switch (value.type) {
     case NewCellValue::Type::number:
-        cell.prepend_child(sheet.name("v").c_str())
-            .text()
-            .set(utf8(number_text(value.number)).c_str());
+        cell.prepend_child(sheet.name("v").c_str()).text().set(number_text(value.number).c_str());
         break;
     case NewCellValue::Type::boolean:
         cell.append_attribute("t") = "b";
@@ -1468,7 +1497,7 @@ void EditableSheet::set_value(int row, int column, const NewCellValue& value) {
         pugi::xml_node t =
             cell.prepend_child(sheet.name("is").c_str()).append_child(sheet.name("t").c_str());
         t.append_attribute("xml:space") = "preserve";
-        t.text().set(utf8(encode_escapes(text)).c_str());
+        t.text().set(encode_escapes(text).toUtf8().constData());
         break;
     }
     case NewCellValue::Type::empty:

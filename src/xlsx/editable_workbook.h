@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <array>
 #include <functional>
 #include <memory>
@@ -97,7 +96,8 @@ public:
     bool has_own_style(int row, int column) const;
 
     // Walks the stored cells in sheet order, calling `visit` for those that hold a value.
-    void for_each_value(const std::function<void(int row, int column, const CellValue&)>& visit) const;
+    void
+    for_each_value(const std::function<void(int row, int column, const CellValue&)>& visit) const;
 
     // Sets a value, creating row and cell in their sorted places. An existing cell keeps its
     // style; a new one takes the style its row or column gives empty cells. Characters XML

@@ -46,7 +46,8 @@ private:
 // Writes a new zip. Entries keep the order in which they are added.
 class PackageWriter {
 public:
-    // Creates or truncates the file; throws XlsxError on failure.
+    // Nothing is written before finish(), which replaces `path` in one step (libzip writes a
+    // temporary file beside it and renames it). Throws XlsxError when `path` cannot be used.
     explicit PackageWriter(const QString& path);
     ~PackageWriter();  // discards an unfinished package
     PackageWriter(const PackageWriter&) = delete;
@@ -57,7 +58,7 @@ public:
     // Copies an entry of `source` with its compressed bytes and its stored name unchanged.
     // The source archive stays open until finish(), even if `source` is destroyed first.
     void copy_raw(const Package& source, const QString& name);
-    // Writes the central directory; throws XlsxError on failure.
+    // Writes the package; throws XlsxError on failure and for a package without entries.
     void finish();
 
 private:
