@@ -1327,6 +1327,14 @@ int EditableWorkbook::add_worksheet(const QString& name, SheetState state) {
         sheet_node.append_attribute("state") =
             state == SheetState::hidden ? "hidden" : "veryHidden";
     }
+    // Some writers declare the relationships prefix on each <sheet> only; then the new
+    // element needs its own declaration, or its r:id is an unbound prefix.
+    const std::string prefix_declaration =
+        "xmlns:" + id_attribute.substr(0, id_attribute.size() - 3);
+    if (!workbook_root.attribute(prefix_declaration.c_str()) &&
+        !sheets_node.attribute(prefix_declaration.c_str())) {
+        sheet_node.append_attribute(prefix_declaration.c_str()) = RELATIONSHIPS_NAMESPACE;
+    }
     sheet_node.append_attribute(id_attribute.c_str()) = utf8(relationship_id).c_str();
     workbook.dirty = true;
 

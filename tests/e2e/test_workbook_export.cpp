@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -43,6 +44,22 @@ QByteArray file_hash(const QString& path) {
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
+// A workbook made by openpyxl: a data sheet with these headers and rows, then `extra` code.
+bool make_openpyxl_workbook(const QString& path, const QString& extra = QString()) {
+    const QString script = QStringLiteral(
+        "import openpyxl, sys\n"
+        "wb = openpyxl.Workbook()\n"
+        "ws = wb.active\n"
+        "ws.title = 'List'\n"
+        "ws.append(['SourceFile', 'IPTC:City'])\n"
+        "ws.append(['/p/a.jpg', 'Oslo'])\n"
+        "%1\n"
+        "wb.save(sys.argv[1])\n").arg(extra);
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", script, path});
+    return python.waitForFinished(60000) && python.exitCode() == 0;
+}
+
 QStringList staging_leftovers() {
     return QDir(QDir::tempPath())
         .entryList({".kstn.*", ".kstn-copy.*", ".kstn-install.*"}, QDir::Files | QDir::Hidden);
@@ -64,6 +81,9 @@ private slots:
     void copy_without_new_files_is_byte_identical();
     void copy_user_file_to_temp_copies_bytes();
     void run_with_pump_deadline_and_abort();
+    void settings_sheet_added_once_after_all_sheets();
+    void stored_settings_are_read_over_defaults();
+    void users_own_settings_sheet_is_never_overwritten();
     void unreadable_input_gives_an_error_and_writes_nothing_data();
     void unreadable_input_gives_an_error_and_writes_nothing();
 
@@ -286,6 +306,89 @@ void TestWorkbookExport::unreadable_input_gives_an_error_and_writes_nothing() {
                                                                       sample_table(), "append",
                                                                       {}, "1.2.3"));
     QVERIFY(!QFile::exists(target));
+}
+
+void TestWorkbookExport::settings_sheet_added_once_after_all_sheets() {
+    const QString book = _dir->filePath("book.xlsx");
+    QVERIFY(make_openpyxl_workbook(book, "wb.create_sheet('Notes')"));
+    QVERIFY(!read_workbook_preferences(book));
+
+    ExtractionPreferences prefs;
+    prefs.show_group_names = false;
+    const QString once = _dir->filePath("once.xlsx");
+    const SaveResult first =
+        export_existing_workbook(book, once, sample_table(), "append", prefs, "1.2.3");
+    QCOMPARE(first.rows_written, 2);  // /p/a.jpg is listed already
+    QCOMPARE(first.duplicates_skipped, 1);
+    // A second update with more files rewrites the same sheet.
+    MetadataTable more;
+    more.add_column("SourceFile", MetadataColumn::texts({"/p/d.jpg"}));
+    const QString twice = _dir->filePath("twice.xlsx");
+    export_existing_workbook(once, twice, more, "append", prefs, "1.2.4");
+
+    const QJsonObject dump = test::openpyxl_dump(twice);
+    const QJsonArray sheets = dump["sheets"].toArray();
+    QCOMPARE(sheets.size(), 3);
+    QCOMPARE(sheets[0]["name"].toString(), QString("List"));
+    QCOMPARE(sheets[1]["name"].toString(), QString("Notes"));
+    QCOMPARE(sheets[2]["name"].toString(), QString("_KSTN_Settings"));
+    QCOMPARE(sheets[2]["state"].toString(), QString("veryHidden"));
+    const QJsonObject cells = test::dumped_sheet(dump, "_KSTN_Settings")["cells"].toObject();
+    QCOMPARE(cells.keys(), QStringList{"A1"});
+    QVERIFY(cells["A1"].toObject()["value"].toString().contains("\"app_version\": \"1.2.4\""));
+    QCOMPARE(read_workbook_preferences(twice), std::optional(prefs));
+    QVERIFY2(test::validate_ooxml(twice).isEmpty(), qPrintable(test::validate_ooxml(twice)));
+}
+
+void TestWorkbookExport::stored_settings_are_read_over_defaults() {
+    const QString partial = _dir->filePath("partial.xlsx");
+    QVERIFY(make_openpyxl_workbook(
+        partial, "s = wb.create_sheet('_KSTN_Settings')\n"
+                 "s['A1'] = '{\"app\": \"Kestrune\", \"schema_version\": 1, "
+                 "\"prefs\": {\"show_group_names\": false}}'\n"
+                 "s.sheet_state = 'veryHidden'"));
+    ExtractionPreferences defaults;
+    defaults.date_format = "US";
+    const auto stored = read_workbook_preferences(partial, defaults);
+    QVERIFY(stored.has_value());
+    QCOMPARE(stored->show_group_names, false);
+    QCOMPARE(stored->date_format, QString("US"));
+
+    const QString wrong_types = _dir->filePath("wrong.xlsx");
+    QVERIFY(make_openpyxl_workbook(
+        wrong_types, "s = wb.create_sheet('_KSTN_Settings')\n"
+                     "s['A1'] = '{\"app\": \"Kestrune\", \"schema_version\": 1, "
+                     "\"prefs\": {\"show_group_names\": \"false\", \"show_unknown_tags\": 1}}'"));
+    QVERIFY(!read_workbook_preferences(wrong_types, defaults));
+
+    const QString other_schema = _dir->filePath("schema2.xlsx");
+    QVERIFY(make_openpyxl_workbook(
+        other_schema, "s = wb.create_sheet('_KSTN_Settings')\n"
+                      "s['A1'] = '{\"app\": \"Kestrune\", \"schema_version\": 2, "
+                      "\"prefs\": {\"show_group_names\": false}}'"));
+    QVERIFY(!read_workbook_preferences(other_schema));
+    // Another schema version of our own sheet is rewritten, not a conflict.
+    const SaveResult rewritten = export_existing_workbook(
+        other_schema, _dir->filePath("rewritten.xlsx"), sample_table(), "append", {}, "1.2.3");
+    QCOMPARE(rewritten.rows_written, 2);
+    QCOMPARE(read_workbook_preferences(_dir->filePath("rewritten.xlsx")),
+             std::optional(ExtractionPreferences{}));
+}
+
+void TestWorkbookExport::users_own_settings_sheet_is_never_overwritten() {
+    const QString book = _dir->filePath("users.xlsx");
+    QVERIFY(make_openpyxl_workbook(book, "s = wb.create_sheet('_KSTN_Settings')\n"
+                                         "s['A1'] = 'my own notes'"));
+    const QByteArray before = file_hash(book);
+    const QString target = _dir->filePath("out.xlsx");
+    QVERIFY_THROWS_EXCEPTION(SettingsSheetConflictError,
+                             export_existing_workbook(book, target, sample_table(), "append",
+                                                      {}, "1.2.3"));
+    QVERIFY(!QFile::exists(target));
+    QVERIFY_THROWS_EXCEPTION(SettingsSheetConflictError,
+                             export_existing_workbook(book, book, sample_table(), "append", {},
+                                                      "1.2.3"));
+    QCOMPARE(file_hash(book), before);
 }
 
 QTEST_GUILESS_MAIN(TestWorkbookExport)
