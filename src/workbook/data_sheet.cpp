@@ -57,38 +57,141 @@ bool is_data_sheet(const xlsx::SheetInfo& sheet) {
            sheet.name != QLatin1String(SETTINGS_SHEET);
 }
 
-// A stored number as the table holds it: whole numbers as such, so that they read back the
-// way they were written.
-CellValue table_value(const xlsx::CellValue& value) {
-    switch (value.type) {
-    case xlsx::CellValue::Type::empty:
-        return std::monostate{};
-    case xlsx::CellValue::Type::number: {
-        const double number = value.number;
-        if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9.0e15) {
-            return static_cast<qint64>(number);
+// One column of the data sheet as it is read: values kept compactly by kind, so a large
+// sheet costs a few bytes per cell rather than an allocation each.
+class ColumnAccumulator {
+public:
+    void add(const xlsx::CellValue& cell) {
+        switch (cell.type) {
+        case xlsx::CellValue::Type::empty:
+            _kinds.push_back(Kind::missing);
+            _numbers.push_back(0);
+            return;
+        case xlsx::CellValue::Type::number: {
+            const double number = cell.number;
+            const bool whole = std::isfinite(number) && number == std::floor(number) &&
+                               std::fabs(number) < 9.0e15;
+            _kinds.push_back(whole ? Kind::whole : Kind::fraction);
+            _numbers.push_back(number);
+            return;
         }
-        return number;
+        case xlsx::CellValue::Type::boolean:
+            _kinds.push_back(Kind::boolean);
+            _numbers.push_back(cell.boolean ? 1 : 0);
+            return;
+        case xlsx::CellValue::Type::date_time:
+        case xlsx::CellValue::Type::text:
+        case xlsx::CellValue::Type::error:
+            _kinds.push_back(Kind::text);
+            _numbers.push_back(static_cast<double>(_text_ends.size()));
+            _text += header_text(cell);
+            _text_ends.push_back(_text.size());
+            return;
+        }
     }
-    case xlsx::CellValue::Type::boolean:
-        return value.boolean;
-    case xlsx::CellValue::Type::date_time:
-    case xlsx::CellValue::Type::text:
-    case xlsx::CellValue::Type::error:
-        return header_text(value);
-    }
-    return std::monostate{};
-}
 
-bool has_text_form(const CellValue& value) {
-    if (is_missing(value)) {
-        return false;
+    void add_missing() {
+        _kinds.push_back(Kind::missing);
+        _numbers.push_back(0);
     }
-    if (const auto* text = std::get_if<QString>(&value)) {
-        return !text->isEmpty();
+
+    // The last value added has a text form (it is not missing and not an empty text).
+    bool last_has_text_form() const {
+        switch (_kinds.back()) {
+        case Kind::missing:
+            return false;
+        case Kind::text: {
+            const auto index = static_cast<size_t>(_numbers.back());
+            return text_at(index).size() > 0;
+        }
+        default:
+            return true;
+        }
     }
-    return true;
-}
+
+    void drop_last() {
+        if (_kinds.back() == Kind::text) {
+            _text_ends.pop_back();
+            _text.truncate(_text_ends.empty() ? 0 : _text_ends.back());
+        }
+        _kinds.pop_back();
+        _numbers.pop_back();
+    }
+
+    // The column typed the way the table types any column of values.
+    MetadataColumn build() const {
+        bool any_whole = false, any_fraction = false, any_boolean = false, any_text = false;
+        for (const Kind kind : _kinds) {
+            any_whole = any_whole || kind == Kind::whole;
+            any_fraction = any_fraction || kind == Kind::fraction;
+            any_boolean = any_boolean || kind == Kind::boolean;
+            any_text = any_text || kind == Kind::text;
+        }
+        const bool numeric = any_whole || any_fraction;
+        if (!any_text && !any_boolean && numeric && !any_fraction) {
+            std::vector<std::optional<qint64>> values(_kinds.size());
+            for (size_t i = 0; i < _kinds.size(); ++i) {
+                if (_kinds[i] == Kind::whole) {
+                    values[i] = static_cast<qint64>(_numbers[i]);
+                }
+            }
+            return MetadataColumn::whole_numbers(values);
+        }
+        if (!any_text && !any_boolean && numeric) {
+            std::vector<std::optional<double>> values(_kinds.size());
+            for (size_t i = 0; i < _kinds.size(); ++i) {
+                if (_kinds[i] != Kind::missing) {
+                    values[i] = _numbers[i];
+                }
+            }
+            return MetadataColumn::fractions(values);
+        }
+        if (!any_text && any_boolean && !numeric) {
+            std::vector<std::optional<bool>> values(_kinds.size());
+            for (size_t i = 0; i < _kinds.size(); ++i) {
+                if (_kinds[i] == Kind::boolean) {
+                    values[i] = _numbers[i] != 0;
+                }
+            }
+            return MetadataColumn::booleans(values);
+        }
+        // Texts, or a mix: every value in its text form.
+        TextColumnBuilder builder(static_cast<qsizetype>(_kinds.size()), _text.size());
+        for (size_t i = 0; i < _kinds.size(); ++i) {
+            switch (_kinds[i]) {
+            case Kind::missing:
+                builder.append_missing();
+                break;
+            case Kind::whole:
+                builder.append(QString::number(static_cast<qint64>(_numbers[i])));
+                break;
+            case Kind::fraction:
+                builder.append(QString::number(_numbers[i], 'g', QLocale::FloatingPointShortest));
+                break;
+            case Kind::boolean:
+                builder.append(_numbers[i] != 0 ? u"True" : u"False");
+                break;
+            case Kind::text:
+                builder.append(text_at(static_cast<size_t>(_numbers[i])));
+                break;
+            }
+        }
+        return builder.build();
+    }
+
+private:
+    enum class Kind : quint8 { missing, whole, fraction, boolean, text };
+
+    QStringView text_at(size_t index) const {
+        const qsizetype start = index == 0 ? 0 : _text_ends[index - 1];
+        return QStringView(_text).mid(start, _text_ends[index] - start);
+    }
+
+    std::vector<Kind> _kinds;
+    std::vector<double> _numbers;  // the number, the boolean, or the index of the text
+    QString _text;
+    std::vector<qsizetype> _text_ends;
+};
 
 }  // namespace
 
@@ -140,9 +243,9 @@ MetadataTable read_data_sheet_dataframe(const QString& path) {
         throw NoDataSheetError();
     }
 
-    QStringList headers;           // by table column
+    QStringList headers;              // by table column
     std::vector<int> header_columns;  // sheet column of each table column
-    std::vector<std::vector<CellValue>> values;
+    std::vector<ColumnAccumulator> columns;
     bool header_row_seen = false;
     reader.read_rows(*data_sheet, [&](int row, const std::vector<xlsx::Cell>& cells) {
         if (!header_row_seen) {
@@ -168,27 +271,31 @@ MetadataTable read_data_sheet_dataframe(const QString& path) {
             if (!repeated.isEmpty()) {
                 throw DuplicateHeadersError(repeated);
             }
-            values.resize(header_columns.size());
+            columns.resize(header_columns.size());
             return true;
         }
-        std::vector<CellValue> row_values(header_columns.size());
         bool any = false;
         size_t next = 0;
         for (const xlsx::Cell& cell : cells) {
             while (next < header_columns.size() && header_columns[next] < cell.column) {
-                ++next;
+                columns[next++].add_missing();
             }
             if (next == header_columns.size()) {
                 break;
             }
             if (header_columns[next] == cell.column) {
-                row_values[next] = table_value(cell.value);
-                any = any || has_text_form(row_values[next]);
+                columns[next].add(cell.value);
+                any = any || columns[next].last_has_text_form();
+                ++next;
             }
         }
-        if (any) {
-            for (size_t c = 0; c < row_values.size(); ++c) {
-                values[c].push_back(std::move(row_values[c]));
+        for (; next < header_columns.size(); ++next) {
+            columns[next].add_missing();
+        }
+        if (!any) {
+            // A row without any value in a headed column is no file.
+            for (ColumnAccumulator& column : columns) {
+                column.drop_last();
             }
         }
         return true;
@@ -196,7 +303,7 @@ MetadataTable read_data_sheet_dataframe(const QString& path) {
 
     MetadataTable table;
     for (qsizetype c = 0; c < headers.size(); ++c) {
-        table.add_column(headers[c], MetadataColumn::from_values(values[size_t(c)]));
+        table.add_column(headers[c], columns[size_t(c)].build());
     }
     return table;
 }
