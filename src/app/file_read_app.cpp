@@ -1,21 +1,63 @@
-// The main window of Kestrune: construction, size and placement.
+// The main window of Kestrune: construction, placement, permission box and orderly close.
 #include "app/file_read_app.h"
 
+#include "app/settings_store.h"
+#include "app/widget_helpers.h"
 #include "extraction/exiftool_runtime.h"
 #include "translations/translations.h"
+#include "window/photographer_templates.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 
 namespace kestrune {
 
-FileReadApp::FileReadApp(QWidget* parent) : QMainWindow(parent) {
+FileReadApp::FileReadApp(QWidget* parent)
+    : QMainWindow(parent), reveal_file(reveal_in_finder), _dialogs(make_qt_dialog_seam()) {
     exiftool_version = get_exiftool_version();
     setWindowTitle(kestrune::tr(QStringLiteral("window_title")));
+    _applying_theme = false;
+    apply_appearance();
     setMinimumSize(720, 600);
     setGeometryToCenter();
+
+    {
+        const auto settings = get_settings();
+        field_scope =
+            normalize_field_scope(settings_text(*settings, QStringLiteral("field_scope")));
+        // Earlier versions had a fourth mode for templates; it lives on as the custom scope.
+        if (settings_text(*settings, QStringLiteral("last_mode")) == u"template") {
+            if (!is_bundled_scope(field_scope)) {
+                field_scope = QStringLiteral("custom");
+                settings->setValue(QStringLiteral("field_scope"), field_scope);
+            }
+            settings->setValue(QStringLiteral("last_mode"), QStringLiteral("new"));
+        }
+    }
+
+    setCentralWidget(createCentralWidget());
+    setAcceptDrops(true);
+}
+
+FileReadApp::~FileReadApp() {
+    // A save that was given up may still be writing its staging file, and ExifTool may still
+    // run: their threads must end before the window that owns them goes.
+    if (_extract_worker) {
+        _extract_worker->cancel();
+    }
+    for (QThread* thread : findChildren<QThread*>()) {
+        thread->quit();
+        thread->wait();
+    }
+}
+
+void FileReadApp::set_dialog_seam(std::unique_ptr<DialogSeam> seam) {
+    _dialogs = std::move(seam);
 }
 
 QRect centered_window_geometry(const QRect& available) {
@@ -32,6 +74,57 @@ void FileReadApp::setGeometryToCenter() {
         return;
     }
     setGeometry(centered_window_geometry(screen->availableGeometry()));
+}
+
+void FileReadApp::show_warning_and_exit(const QString& message) {
+    dialogs().show_message(this, MessageKind::critical,
+                           kestrune::tr(QStringLiteral("dialog_title_permission_error")), message);
+}
+
+QList<QThread*> FileReadApp::_running_worker_threads() const {
+    QList<QThread*> threads = findChildren<QThread*>();
+    for (QThread* own : {_extract_thread.data(), _save_thread.data()}) {
+        if (own != nullptr && !threads.contains(own)) {
+            threads.append(own);
+        }
+    }
+    QList<QThread*> running;
+    for (QThread* thread : threads) {
+        if (thread->isRunning()) {
+            running.append(thread);
+        }
+    }
+    return running;
+}
+
+void FileReadApp::closeEvent(QCloseEvent* event) {
+    _cancel_extraction();
+    const QList<QThread*> running = _running_worker_threads();
+    if (!running.isEmpty()) {
+        event->ignore();
+        if (!_close_when_idle) {
+            _close_when_idle = true;
+            for (QThread* thread : running) {
+                connect(thread, &QThread::finished, this, &FileReadApp::_close_after_workers);
+            }
+        }
+        return;
+    }
+    _close_when_idle = false;
+    _cleanup_save_temps();
+    QMainWindow::closeEvent(event);
+}
+
+void FileReadApp::_close_after_workers() {
+    // The thread that reported has left its event loop and ends within moments.
+    if (auto* finished = qobject_cast<QThread*>(sender()); finished != nullptr) {
+        finished->wait();
+    }
+    if (!_running_worker_threads().isEmpty()) {
+        return;
+    }
+    _close_when_idle = false;
+    QTimer::singleShot(0, this, &QWidget::close);
 }
 
 }  // namespace kestrune

@@ -1,24 +1,332 @@
-// The main window of Kestrune.
+// The main window of Kestrune: it owns all workflow state and every widget of the workflow.
 #pragma once
 
+#include "app/dialog_seam.h"
+#include "apply/apply_plan.h"
+#include "extraction/exiftool_worker.h"
+#include "preferences/extraction_preferences.h"
+#include "table/metadata_table.h"
+#include "window/workflow_rules.h"
+#include "workbook/destination_guard.h"
+#include "workbook/excel_workbook.h"
+#include "workbook/workbook_save_worker.h"
+
+#include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QButtonGroup;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QThread;
+class QTimer;
+class QToolButton;
+class QTranslator;
 
 namespace kestrune {
+
+class DropFrame;
+class ModeCard;
+class WorkflowScrollArea;
 
 class FileReadApp : public QMainWindow {
     Q_OBJECT
 public:
     explicit FileReadApp(QWidget* parent = nullptr);
+    ~FileReadApp() override;
+
+    // ---- Frame, modal questions and orderly close (app/file_read_app.cpp) ----
+
+    // The Qt translator installed for the interface language, if any.
+    inline static QTranslator* qt_translator = nullptr;
 
     // Sizes the window for the primary screen's available area and centres it there.
     void setGeometryToCenter();
+    // A critical box about a permission failure of ExifTool; the program stays open.
+    void show_warning_and_exit(const QString& message);
+    // Every message box, question and file dialog of the window goes through this.
+    DialogSeam& dialogs() { return *_dialogs; }
+    void set_dialog_seam(std::unique_ptr<DialogSeam> seam);
+    // Shows a saved file in the desktop's file manager; tests replace it.
+    std::function<void(const QString&)> reveal_file;
 
-    // ---- ExifTool ----
+    QList<QThread*> _running_worker_threads() const;
+    void _close_after_workers();
+    bool _close_when_idle = false;
+
     QString exiftool_version;
+
+    // ---- Appearance (theme/appearance.cpp) ----
+
+    QString appearance_preference() const;
+    void apply_appearance();
+    void cycle_appearance();
+    void _sync_theme_button();
+    bool _applying_theme = false;
+
+    // ---- Selection (window/selection.cpp) ----
+
+    QStringList source_dirs;
+    QString target_excel;  // empty: no workbook chosen
+    QString mode = QStringLiteral("new");
+    QString field_scope = QStringLiteral("all");
+    bool save_same_file = true;
+    std::optional<ApplyPlan> _apply_plan;
+    bool _apply_review_pending = false;
+
+    void _select_mode(const QString& mode);
+    void _on_mode_changed();
+    void _on_field_scope_changed(int index);
+    void _refresh_field_scope_ui();
+    void _add_source_dir(const QString& path);
+    void _remove_source_dir(const QString& path);
+    void _set_target_excel(const QString& path);
+    // "append", "custom", "apply" or "cancel".
+    QString _ask_xlsx_mode();
+    void _on_back();
+    void _clear_excel_selection();
+    void _on_clear_or_cancel();
+    void reset_app();
+    void _invalidate_apply_plan();
+
+    bool _uses_workbook() const;
+    bool _workbook_required_from_user() const;
+    bool _uses_bundled_template() const;
+    bool _excel_zone_in_use() const;
+    std::optional<QString> _resolved_bundled_template_path() const;
+    // The workbook a run reads: the scope's built-in template, or the user's workbook.
+    QString _effective_workbook_path() const;
+    WorkflowBlocker _workflow_blocker() const;
+    // The state the rendering is derived from.
+    WorkflowFacts _workflow_facts() const;
+
+    // ---- Layout (window/layout.cpp) ----
+
+    QWidget* createCentralWidget();
+    void _set_zone_active(DropFrame* frame, bool active);
+    void set_drop_active(bool active);
+    void _show_drop_targets_for_paths(const QStringList& paths);
+
+    WorkflowScrollArea* workflow_scroll = nullptr;
+    QLabel* header_icon_label = nullptr;
+    QLabel* title_label = nullptr;
+    QLabel* header_subtitle_label = nullptr;
+    QLabel* version_footer_label = nullptr;
+    QLabel* exiftool_version_label = nullptr;
+    QToolButton* theme_toggle = nullptr;
+
+    QFrame* sources_card = nullptr;
+    QLabel* source_step_badge = nullptr;
+    QLabel* source_step_label = nullptr;
+    QLabel* source_helper_label = nullptr;
+    QPushButton* source_add_btn = nullptr;
+    DropFrame* source_frame = nullptr;
+    QLabel* source_drop_icon = nullptr;
+    QLabel* source_zone_label = nullptr;
+    QLabel* source_zone_secondary_label = nullptr;
+    QListWidget* source_list = nullptr;
+
+    QFrame* mode_box = nullptr;
+    QLabel* mode_step_badge = nullptr;
+    QLabel* mode_step_label = nullptr;
+    QLabel* mode_helper_label = nullptr;
+    QToolButton* mode_help_btn = nullptr;
+    QRadioButton* radio_new = nullptr;
+    QRadioButton* radio_append = nullptr;
+    QRadioButton* radio_apply = nullptr;
+    QButtonGroup* mode_group = nullptr;
+    QHash<QString, ModeCard*> mode_cards;
+    QLabel* mode_hint_label = nullptr;
+    QWidget* field_scope_row = nullptr;
+    QLabel* field_scope_label = nullptr;
+    QComboBox* field_scope_combo = nullptr;
+    QToolButton* custom_template_help_btn = nullptr;
+    QLabel* field_scope_helper = nullptr;
+
+    QFrame* excel_card = nullptr;
+    QLabel* target_step_badge = nullptr;
+    QLabel* target_step_label = nullptr;
+    QLabel* target_helper_label = nullptr;
+    QToolButton* excel_help_btn = nullptr;
+    QLabel* target_state_badge = nullptr;
+    DropFrame* target_frame = nullptr;
+    QLabel* target_drop_icon = nullptr;
+    QLabel* target_zone_label = nullptr;
+    QLabel* target_zone_secondary_label = nullptr;
+    QFrame* target_file_card = nullptr;
+    QLabel* target_file_icon = nullptr;
+    QLabel* target_file_name_label = nullptr;
+    QLabel* target_file_path_label = nullptr;
+    QPushButton* target_change_btn = nullptr;
+
+    QFrame* action_bar = nullptr;
+    QFrame* status_frame = nullptr;
+    QLabel* status_icon_label = nullptr;
+    QProgressBar* status_progress = nullptr;
+    QLabel* status_label = nullptr;
+    QPushButton* back_btn = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QPushButton* retry_save_btn = nullptr;
+    QToolButton* export_actions_help = nullptr;
+    QToolButton* apply_flow_help = nullptr;
+    QPushButton* copy_export_btn = nullptr;
+    QPushButton* review_btn = nullptr;
+    QPushButton* apply_btn = nullptr;
+
+    // ---- Status rendering (window/status.cpp) ----
+
+    void _refresh_selection_labels();
+    void _update_export_action_texts();
+    void _fit_action_buttons();
+    void _set_step_badge(QLabel* badge, int number, StepState state);
+    void _set_card_emphasis(QFrame* card, StepState emphasis);
+
+    // ---- Path intake (window/path_intake.cpp) ----
+
+    void _ingest_dropped_paths(const QStringList& paths);
+    void open_folder_dialog();
+    void open_excel_dialog();
+    bool drag_active = false;
+
+    // ---- Run sequencing and the run's preferences (window/run_sequencing.cpp) ----
+
+    // (preferences, source) with source "app", "template", "heuristic" or "cancel".
+    std::pair<std::optional<ExtractionPreferences>, QString>
+    resolve_run_prefs(const QString& workbook_path = QString());
+    // "template_guess", "app" or "cancel".
+    QString _ask_prefs_fallback(const ExtractionPreferences& app_prefs,
+                                std::optional<bool> inferred);
+
+    bool _is_processing = false;
+    bool _cancel_requested = false;
+    bool _save_abandoned = false;
+    SavePhase _save_phase = SavePhase::none;
+    std::optional<int> _extract_percent;
+    std::optional<MetadataTable> pending_data;
+    std::optional<ExtractionPreferences> run_prefs;
+    QPointer<QThread> _extract_thread;
+    QPointer<ExifToolWorker> _extract_worker;
+    // Each run gets its own number, so a late report of an earlier run is never taken for the
+    // current one's.
+    quint64 _run_token = 0;
+
+    void _start_export_action(bool save_same);
+    void start_review_and_extract();
+    void _start_extraction_with_prefs(const QString& workbook_path);
+    void _on_extract_progress(int percent);
+    void _on_extract_finished(const ExifToolRunResult& payload);
+    void _on_extract_failed(const QString& message);
+    void _continue_after_extract(const MetadataTable& all_data);
+    void _cancel_extraction();
+    void _set_idle_after_extract();
+    void _idle_after_unhandled_exception();
+
+    // ---- Save sequence (workbook/save_sequence.cpp) ----
+
+    QString _save_source_copy;  // empty: none
+    // The workbook the source copy was taken from and how it looked just before, so that an
+    // update can tell whether the workbook changed on disk before its result is installed.
+    QString _save_source_origin;
+    std::optional<DestinationSnapshot> _save_source_snapshot;
+    // The look the destination of the current save must still have when it is installed;
+    // absent when the destination is not the workbook the run copied.
+    std::optional<DestinationSnapshot> _save_install_guard;
+    QPointer<QThread> _save_thread;
+    QPointer<WorkbookSaveWorker> _save_worker;
+    QTimer* _save_watchdog = nullptr;
+    // Deadlines, in seconds; tests shorten them.
+    double copy_timeout_seconds = 20.0;
+    double install_timeout_seconds = 5.0;
+    double save_watchdog_seconds = 60.0;
+    // The pause between the "Export saved" box and showing the file.
+    int reveal_delay_ms = 500;
+
+    void _finalize_after_extract(const MetadataTable& all_data);
+    void save_new_file(const MetadataTable& new_data,
+                       const std::optional<ExtractionPreferences>& prefs = std::nullopt);
+    void _save_new_with_template(const MetadataTable& all_data,
+                                 const std::optional<ExtractionPreferences>& prefs = std::nullopt);
+    void _save_combined_excel(const MetadataTable& new_data, const QString& source_path,
+                              const std::optional<ExtractionPreferences>& prefs = std::nullopt);
+    QString _export_save_mode() const;
+    void _start_workbook_save(const MetadataTable& all_data, const QString& source_path,
+                              const QString& save_path, const QString& save_mode = QString());
+    void _launch_save_worker(const MetadataTable& all_data, const QString& worker_source,
+                             const QString& save_path, const QString& save_mode,
+                             const QString& user_workbook);
+    void _arm_save_watchdog();
+    void _disarm_save_watchdog();
+    void _on_save_watchdog();
+
+    // What a file operation on a user's path reports: its value, or its failure, or a time-out.
+    struct PathIoOutcome {
+        QString value;
+        std::exception_ptr failure;
+        bool timed_out = false;
+        bool ok() const { return !failure && !timed_out; }
+        // The failure's text; the fixed time-out text after a time-out.
+        QString error_text() const;
+    };
+    struct PathIoPoll;
+    // Runs `func` on a plain thread that nobody joins and polls it from the event loop; calls
+    // `callback` on the interface thread unless the run was cancelled, abandoned or replaced.
+    // A value that arrives after nobody wants it any more is handed to `discard`.
+    void _schedule_user_path_io(std::function<QString()> func,
+                                std::function<void(const PathIoOutcome&)> callback,
+                                double timeout_seconds = 5.0,
+                                std::function<void(const QString&)> discard = {});
+    void _poll_user_path_io(const std::shared_ptr<PathIoPoll>& poll);
+    // Copies the workbook to a temporary file off the interface thread, noting how the
+    // workbook looked just before; a good copy becomes the run's source copy.
+    void _copy_workbook_for_run(const QString& workbook,
+                                std::function<void(const PathIoOutcome&)> callback);
+    void _cleanup_save_temps(const QString& staging_path = QString());
+    void _on_workbook_saved(quint64 worker_token, const QString& worker_source,
+                            const SaveResult& result);
+    void _on_workbook_save_failed(quint64 worker_token, const QString& message,
+                                  SaveFailureKind kind = SaveFailureKind::other);
+    void _complete_workbook_save(const SaveResult& result);
+    void _finish_successful_export();
+    void retry_save_pending();
+    // The token of the save worker whose reports count; 0 when none.
+    quint64 _save_worker_token = 0;
+
+signals:
+    // Emitted at the end of every status refresh, once the widgets show the state.
+    void stateRendered();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    std::unique_ptr<DialogSeam> _dialogs;
 };
 
 // The window geometry for a screen's available area (x, y, width, height).
 QRect centered_window_geometry(const QRect& available);
+
+// The application's own extraction preferences, each from the settings store or its default.
+inline ExtractionPreferences get_current_extraction_prefs() {
+    return load_extraction_preferences();
+}
+
+// The description under the field-scope list; with the built-in footer when `bundled`.
+QString field_scope_helper_text(const QString& scope, bool bundled);
 
 }  // namespace kestrune

@@ -22,7 +22,8 @@ namespace {
 constexpr int PROBE_LIMIT_MS = 1000;
 
 struct LanguageState {
-    QString data_root;  // empty: the resource directory
+    QString data_root;      // empty: the resource directory
+    QString override_code;  // empty: no override
     std::optional<TranslationRegistry> registry;
     std::optional<QString> system_language;
 };
@@ -365,12 +366,19 @@ QString tr(const QString& key, const QVariantHash& values) {
 }
 
 QString get_system_language() {
+    if (!state().override_code.isEmpty()) {
+        return state().override_code;
+    }
     // Read at every call, so a choice stored by the preferences takes effect at the next lookup.
     const QString stored = settings_string(*get_settings(), QStringLiteral("user_language"));
     if (!stored.isEmpty() && stored != u"system" && translation_exists(stored)) {
         return stored;
     }
     return system_language();
+}
+
+void set_language_override(const QString& code) {
+    state().override_code = code;
 }
 
 QString detect_system_language(const SystemLanguageSources& sources,

@@ -45,9 +45,12 @@ QStringList placeholder_names(const QString& text);
 // {name} placeholders filled from `values` when values are given. A placeholder without a
 // value leaves the whole text unfilled.
 QString tr(const QString& key, const QVariantHash& values = {});
-// The language code in force (never "system"): the stored choice when it has a table, else the
-// language detected from the system.
+// The language code in force (never "system"): the override when one is set, else the stored
+// choice when it has a table, else the language detected from the system.
 QString get_system_language();
+// Makes every later lookup of this process use `code` whatever the stored choice (the
+// command-line front end's --lang); an empty code ends the override.
+void set_language_override(const QString& code);
 
 // Where the system's language can be read; production fills it from the platform.
 struct SystemLanguageSources {

@@ -11,6 +11,7 @@
 #include <unicode/ustring.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace kestrune {
@@ -193,9 +194,49 @@ private:
     std::vector<qsizetype> _text_ends;
 };
 
+#ifndef Q_OS_WIN
+// The key of a path as ExifTool reports it (absolute, no "." or ".." segments, no doubled or
+// trailing slashes, no surrounding blanks), where cleaning, expanding "~" and making absolute
+// change nothing; nothing for any other path. Building a plan keys every listed file, and the
+// general route costs several microseconds a path.
+std::optional<QString> clean_absolute_path_key(const QString& path) {
+    const qsizetype size = path.size();
+    if (size == 0 || path.front() != u'/' || path.back().isSpace()) {
+        return std::nullopt;
+    }
+    bool ascii = true;
+    qsizetype segment_start = 1;
+    for (qsizetype i = 1; i <= size; ++i) {
+        if (i < size && path[i] != u'/') {
+            ascii = ascii && path[i].unicode() < 0x80;
+            continue;
+        }
+        const QStringView segment = QStringView(path).sliced(segment_start, i - segment_start);
+        if ((segment.isEmpty() && size > 1) || segment == u"." || segment == u"..") {
+            return std::nullopt;
+        }
+        segment_start = i + 1;
+    }
+    if (!ascii) {
+        return full_case_fold(path.normalized(QString::NormalizationForm_C));
+    }
+    QString key(size, Qt::Uninitialized);
+    QChar* out = key.data();
+    for (const QChar c : path) {
+        *out++ = c >= u'A' && c <= u'Z' ? QChar(c.unicode() - u'A' + u'a') : c;
+    }
+    return key;
+}
+#endif
+
 }  // namespace
 
 QString normalize_source_file(const QString& value) {
+#ifndef Q_OS_WIN
+    if (std::optional<QString> key = clean_absolute_path_key(value)) {
+        return *key;
+    }
+#endif
     QString text = value.normalized(QString::NormalizationForm_C).trimmed();
     if (text.isEmpty()) {
         return {};

@@ -337,7 +337,9 @@ void TestWorkbookExport::settings_sheet_added_once_after_all_sheets() {
     QCOMPARE(cells.keys(), QStringList{"A1"});
     QVERIFY(cells["A1"].toObject()["value"].toString().contains("\"app_version\": \"1.2.4\""));
     QCOMPARE(read_workbook_preferences(twice), std::optional(prefs));
-    QVERIFY2(test::validate_ooxml(twice).isEmpty(), qPrintable(test::validate_ooxml(twice)));
+    // openpyxl's own styles part draws findings; we copy it untouched, so the result may
+    // carry exactly the findings the input had and no new one.
+    QCOMPARE(test::validate_ooxml(twice), test::validate_ooxml(book));
 }
 
 void TestWorkbookExport::stored_settings_are_read_over_defaults() {

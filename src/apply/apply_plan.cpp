@@ -1,0 +1,959 @@
+// The apply plan: which workbook edits differ from the files' current metadata, and the check
+// that the written values arrived.
+#include "apply/apply_plan.h"
+
+#include "extraction/date_time_text.h"
+#include "extraction/exiftool_command.h"
+#include "preferences/extraction_preferences.h"
+#include "workbook/excel_workbook.h"
+
+#include <QDir>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace kestrune {
+
+namespace {
+
+// A cell read in place: table texts are looked at through a view, so that comparing tens of
+// thousands of rows does not copy every text it reads.
+struct CellView {
+    enum class Kind { missing, whole, fraction, boolean, text };
+    Kind kind = Kind::missing;
+    qint64 whole = 0;
+    double fraction = 0;
+    bool boolean = false;
+    QStringView text;
+};
+
+CellView view_of(const CellValue& value) {
+    CellView view;
+    if (const auto* whole = std::get_if<qint64>(&value)) {
+        view.kind = CellView::Kind::whole;
+        view.whole = *whole;
+    } else if (const auto* fraction = std::get_if<double>(&value)) {
+        view.kind = CellView::Kind::fraction;
+        view.fraction = *fraction;
+    } else if (const auto* flag = std::get_if<bool>(&value)) {
+        view.kind = CellView::Kind::boolean;
+        view.boolean = *flag;
+    } else if (const auto* text = std::get_if<QString>(&value)) {
+        view.kind = CellView::Kind::text;
+        view.text = *text;
+    }
+    return view;
+}
+
+CellView view_at(const MetadataTable& table, qsizetype column, qsizetype row) {
+    CellView view;
+    if (column < 0) {
+        return view;
+    }
+    const MetadataColumn& values = table.column(column);
+    if (values.is_missing(row)) {
+        return view;
+    }
+    switch (values.type()) {
+    case ColumnType::whole_number:
+        view.kind = CellView::Kind::whole;
+        view.whole = values.whole_number(row);
+        break;
+    case ColumnType::fraction:
+        view.kind = CellView::Kind::fraction;
+        view.fraction = values.fraction(row);
+        break;
+    case ColumnType::boolean:
+        view.kind = CellView::Kind::boolean;
+        view.boolean = values.boolean(row);
+        break;
+    case ColumnType::text:
+        view.kind = CellView::Kind::text;
+        view.text = values.text_view(row);
+        break;
+    }
+    return view;
+}
+
+#ifndef Q_OS_WIN
+#endif
+
+template <size_t N> bool in_set(QStringView key, const std::array<const char*, N>& set) {
+    return std::any_of(set.begin(), set.end(),
+                       [key](const char* member) { return key == QLatin1String(member); });
+}
+
+// `text` equals the lower-case ASCII `word` when upper-case ASCII letters count as lower case.
+// Only ASCII letters fold: no other letter lower-cases into one of these words.
+bool equals_ascii_ignoring_case(QStringView text, const char* word) {
+    qsizetype i = 0;
+    for (; word[i] != 0; ++i) {
+        if (i >= text.size()) {
+            return false;
+        }
+        char16_t c = text[i].unicode();
+        if (c >= u'A' && c <= u'Z') {
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        }
+        if (c != static_cast<unsigned char>(word[i])) {
+            return false;
+        }
+    }
+    return i == text.size();
+}
+
+// For the short word sets (BOOL_TRUE, BOOL_FALSE), whose longest member is "false".
+template <size_t N>
+bool in_set_ignoring_case(QStringView text, const std::array<const char*, N>& set) {
+    return text.size() <= 5 && std::any_of(set.begin(), set.end(), [text](const char* member) {
+               return equals_ascii_ignoring_case(text, member);
+           });
+}
+
+QString tag_key(const QString& name) {
+    QString key = name;
+    key.remove(u' ');
+    return key.toLower();
+}
+
+bool is_list_column(const QString& header) {
+    return in_set(tag_key(split_header(header).name), LIST_VALUE_TAG_NAMES);
+}
+
+// The shortest text that reads back as the same number: fixed notation with at least one
+// decimal ("12.0", "0.0001") for exponents from -4 to 15, otherwise "1e+16", "2.5e-05". A
+// fraction always shows its point, so "12.0" can be told from a text "12" before the point
+// zero is dropped.
+void append_fraction_text(double value, QString& out) {
+    if (std::isnan(value)) {
+        out += QLatin1String("nan");
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? QLatin1String("-inf") : QLatin1String("inf");
+        return;
+    }
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const char* p = buffer;
+    const char* const end = result.ptr;
+    if (*p == '-') {
+        out += u'-';
+        ++p;
+    }
+    char digits[32];
+    int digit_count = 0;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p != '.') {
+            digits[digit_count++] = *p;
+        }
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+    const auto latin1 = [](const char* text, int size) {
+        return QLatin1String(text, static_cast<qsizetype>(size));
+    };
+    if (exponent < -4 || exponent >= 16) {
+        out += QLatin1Char(digits[0]);
+        if (digit_count > 1) {
+            out += u'.';
+            out += latin1(digits + 1, digit_count - 1);
+        }
+        char exponent_text[8];
+        const int magnitude = std::abs(exponent);
+        const auto written =
+            std::to_chars(exponent_text, exponent_text + sizeof exponent_text, magnitude);
+        out += u'e';
+        out += exponent < 0 ? u'-' : u'+';
+        if (magnitude < 10) {
+            out += u'0';
+        }
+        out += latin1(exponent_text, int(written.ptr - exponent_text));
+        return;
+    }
+    if (exponent < 0) {
+        out += QLatin1String("0.");
+        for (int i = -1; i > exponent; --i) {
+            out += u'0';
+        }
+        out += latin1(digits, digit_count);
+        return;
+    }
+    const int whole_digits = exponent + 1;
+    if (digit_count <= whole_digits) {
+        out += latin1(digits, digit_count);
+        for (int i = digit_count; i < whole_digits; ++i) {
+            out += u'0';
+        }
+        out += QLatin1String(".0");
+        return;
+    }
+    out += latin1(digits, whole_digits);
+    out += u'.';
+    out += latin1(digits + whole_digits, digit_count - whole_digits);
+}
+
+bool is_missing_text(QStringView text) {
+    return text.isEmpty() || equals_ascii_ignoring_case(text, "<na>") ||
+           equals_ascii_ignoring_case(text, "nan") || equals_ascii_ignoring_case(text, "none");
+}
+
+// "12.0" → "12": a workbook program may have turned a whole number into a fraction.
+QStringView without_point_zero(QStringView text) {
+    if (!text.endsWith(QLatin1String(".0"))) {
+        return text;
+    }
+    const qsizetype point = text.indexOf(u'.');
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i != point && !text[i].isDigit()) {
+            return text;
+        }
+    }
+    return text.chopped(2);
+}
+
+bool is_list_separator(QChar c) {
+    return c == u',' || c == u';' || c == u'|';
+}
+
+// "YYYY-MM-DD…" or "YYYY:MM:DD…" with a rest that holds no line break.
+bool has_date_prefix(QStringView text) {
+    if (text.size() < 10) {
+        return false;
+    }
+    for (const qsizetype i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (!text[i].isDigit()) {
+            return false;
+        }
+    }
+    for (const qsizetype i : {4, 7}) {
+        if (text[i] != u'-' && text[i] != u':') {
+            return false;
+        }
+    }
+    return !text.sliced(10).contains(u'\n');
+}
+
+const QStringView TRUE_TEXT = u"true";
+const QStringView FALSE_TEXT = u"false";
+
+// The normalised and canonical forms of cells, made in buffers that are kept from cell to
+// cell, so that comparing tens of thousands of rows allocates almost nothing. A view handed
+// out points into the cell's own text or into these buffers, and holds until the next call.
+class CellForms {
+public:
+    // The cell as text; false when it counts as empty.
+    bool normalized(const CellView& cell, QStringView& out) {
+        QStringView text;
+        switch (cell.kind) {
+        case CellView::Kind::missing:
+            return false;
+        case CellView::Kind::boolean:
+            out = cell.boolean ? QStringView(u"1") : QStringView(u"0");
+            return true;
+        case CellView::Kind::whole: {
+            char digits[24];
+            const auto written = std::to_chars(digits, digits + sizeof digits, cell.whole);
+            _number.resize(0);
+            _number += QLatin1String(digits, written.ptr - digits);
+            out = _number;
+            return true;
+        }
+        case CellView::Kind::fraction:
+            if (std::isnan(cell.fraction)) {
+                return false;
+            }
+            _number.resize(0);
+            append_fraction_text(cell.fraction, _number);
+            text = _number;
+            break;
+        case CellView::Kind::text:
+            text = cell.text.trimmed();
+            if (is_missing_text(text)) {
+                return false;
+            }
+            break;
+        }
+        out = without_point_zero(text);
+        return !out.isEmpty();
+    }
+
+    // The comparison form: booleans in any spelling as "true"/"false", a leading date with
+    // "-" separators, and in list columns the items sorted.
+    bool canonical(const CellView& cell, bool list_column, QStringView& out) {
+        QStringView text;
+        if (!normalized(cell, text)) {
+            return false;
+        }
+        if (in_set_ignoring_case(text, BOOL_TRUE)) {
+            out = TRUE_TEXT;
+            return true;
+        }
+        if (in_set_ignoring_case(text, BOOL_FALSE)) {
+            out = FALSE_TEXT;
+            return true;
+        }
+        if (has_date_prefix(text) && (text[4] != u'-' || text[7] != u'-')) {
+            _date.resize(0);
+            _date += text;
+            _date[4] = u'-';
+            _date[7] = u'-';
+            text = _date;
+        }
+        out = list_column ? sorted_list(text) : text;
+        return true;
+    }
+
+    // The items of a list text (split at ",", ";" and "|", trimmed, empty ones dropped) sorted
+    // without regard to case, equal ones in their order, and joined by ", "; the text itself
+    // when it holds fewer than two items ("a," stays "a,").
+    QStringView sorted_list(QStringView text) {
+        if (std::none_of(text.begin(), text.end(), is_list_separator)) {
+            return text;
+        }
+        _parts.clear();
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            if (i == text.size() || is_list_separator(text[i])) {
+                const QStringView part = text.sliced(start, i - start).trimmed();
+                if (!part.isEmpty()) {
+                    _parts.push_back(part);
+                }
+                start = i + 1;
+            }
+        }
+        if (_parts.size() < 2) {
+            return text;
+        }
+        // Insertion sort: lists are short, and it keeps equal items in order without the
+        // buffer that std::stable_sort would allocate for every cell.
+        for (size_t i = 1; i < _parts.size(); ++i) {
+            const QStringView part = _parts[i];
+            size_t j = i;
+            for (; j > 0 && part.compare(_parts[j - 1], Qt::CaseInsensitive) < 0; --j) {
+                _parts[j] = _parts[j - 1];
+            }
+            _parts[j] = part;
+        }
+        _list.resize(0);
+        for (const QStringView part : _parts) {
+            if (!_list.isEmpty()) {
+                _list += QLatin1String(", ");
+            }
+            _list += part;
+        }
+        return _list;
+    }
+
+private:
+    QString _number;
+    QString _date;
+    QString _list;
+    std::vector<QStringView> _parts;
+};
+
+// Two cells that hold the same value of the same kind have the same canonical form, which
+// settles most cells of a workbook without making that form.
+bool same_cell(const CellView& a, const CellView& b) {
+    if (a.kind != b.kind) {
+        return false;
+    }
+    switch (a.kind) {
+    case CellView::Kind::missing:
+        return true;
+    case CellView::Kind::whole:
+        return a.whole == b.whole;
+    case CellView::Kind::fraction:
+        return a.fraction == b.fraction;
+    case CellView::Kind::boolean:
+        return a.boolean == b.boolean;
+    case CellView::Kind::text:
+        return a.text == b.text;
+    }
+    return false;
+}
+
+// How a column's values are written: list tags as sorted items for "-sep", dates in
+// ExifTool's own form.
+struct WriteRule {
+    bool list = false;
+    bool date = false;
+};
+
+WriteRule write_rule_for(const QString& header) {
+    return WriteRule{is_list_column(header), column_is_datetime_tag(header)};
+}
+
+bool write_value_into(const CellView& cell, WriteRule rule,
+                      const std::optional<QString>& date_pattern, QString& out) {
+    CellForms forms;
+    QStringView text;
+    if (!forms.normalized(cell, text)) {
+        return false;
+    }
+    if (rule.list) {
+        out = forms.sorted_list(text).toString();
+        return true;
+    }
+    if (rule.date) {
+        if (std::optional<QString> date = exiftool_date_text(text, date_pattern)) {
+            out = *date;
+            return true;
+        }
+    }
+    out = text.toString();
+    return true;
+}
+
+// Where the zone or fraction of a second begins at the end of a date text ("Z", "+02:00",
+// "-0500", "+02", each optionally after ".123"); -1 when there is none.
+qsizetype date_rest_start(QStringView text) {
+    qsizetype end = text.size();
+    const auto digits_at = [&](qsizetype from, qsizetype count) {
+        if (from < 0 || from + count > text.size()) {
+            return false;
+        }
+        for (qsizetype i = from; i < from + count; ++i) {
+            if (text[i] < u'0' || text[i] > u'9') {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto sign_at = [&](qsizetype at) {
+        return at >= 0 && (text[at] == u'+' || text[at] == u'-');
+    };
+    if (end > 0 && (text[end - 1] == u'Z' || text[end - 1] == u'z')) {
+        end -= 1;
+    } else if (sign_at(end - 6) && digits_at(end - 5, 2) && text[end - 3] == u':' &&
+               digits_at(end - 2, 2)) {
+        end -= 6;
+    } else if (sign_at(end - 5) && digits_at(end - 4, 4)) {
+        end -= 5;
+    } else if (sign_at(end - 3) && digits_at(end - 2, 2)) {
+        end -= 3;
+    }
+    qsizetype fraction = end;
+    while (fraction > 0 && text[fraction - 1] >= u'0' && text[fraction - 1] <= u'9') {
+        --fraction;
+    }
+    if (fraction < end && fraction > 0 && text[fraction - 1] == u'.') {
+        end = fraction - 1;
+    }
+    return end < text.size() ? end : -1;
+}
+
+bool pattern_has_time(QStringView pattern) {
+    return pattern.contains(QLatin1String("%H")) || pattern.contains(QLatin1String("%I"));
+}
+
+const QStringList& known_date_patterns() {
+    static const QStringList patterns = [] {
+        QStringList list;
+        for (const char* pattern : DATETIME_SOURCE_FORMATS) {
+            list << QString::fromLatin1(pattern);
+        }
+        for (const DateFormatEntry& entry : DATE_FORMATS) {
+            list << QString::fromLatin1(entry.pattern);
+        }
+        list << QStringLiteral("%Y-%m-%dT%H:%M:%S");
+        list.removeDuplicates();
+        return list;
+    }();
+    return patterns;
+}
+
+// The header's column in a live table: the same name, else the name after the first ":", so
+// that a grouped workbook header still finds an ungrouped live column.
+qsizetype live_column(const MetadataTable& live, const QString& header) {
+    const qsizetype exact = live.column_index(header);
+    if (exact >= 0) {
+        return exact;
+    }
+    const qsizetype colon = header.indexOf(u':');
+    return colon < 0 ? -1 : live.column_index(QStringView(header).sliced(colon + 1));
+}
+
+// The tag's column in a re-read table: as the review finds it, else a column of the same name
+// in a group that begins with the tag's group, as "XMP:Rating" reads back as "XMP-xmp:Rating"
+// and "EXIF:DateTimeOriginal" as "ExifIFD:DateTimeOriginal".
+qsizetype written_column(const MetadataTable& written, const QString& tag) {
+    const qsizetype found = live_column(written, tag);
+    if (found >= 0) {
+        return found;
+    }
+    const HeaderParts parts = split_header(tag);
+    if (parts.group.isEmpty()) {
+        return -1;
+    }
+    for (qsizetype column = 0; column < written.column_count(); ++column) {
+        const HeaderParts candidate = split_header(written.column_name(column));
+        if (candidate.name == parts.name &&
+            candidate.group.startsWith(parts.group, Qt::CaseInsensitive)) {
+            return column;
+        }
+    }
+    return -1;
+}
+
+QString text_of(const CellView& cell) {
+    switch (cell.kind) {
+    case CellView::Kind::missing:
+        return {};
+    case CellView::Kind::text:
+        return cell.text.trimmed().toString();
+    default: {
+        CellForms forms;
+        QStringView text;
+        return forms.normalized(cell, text) ? text.toString() : QString();
+    }
+    }
+}
+
+// Path keys of the source folders, computed once for many paths.
+QStringList source_keys(const QStringList& source_dirs) {
+    QStringList keys;
+    for (const QString& dir : source_dirs) {
+        QString key = normalize_source_file(dir);
+        if (!key.isEmpty()) {
+            keys << key;
+        }
+    }
+    return keys;
+}
+
+bool key_is_under(const QString& key, const QStringList& dir_keys) {
+    if (key.isEmpty()) {
+        return false;
+    }
+    const QString native_separator = QString(QDir::separator()).toCaseFolded();
+    for (const QString& dir_key : dir_keys) {
+        if (key == dir_key) {
+            return true;
+        }
+        if (!key.startsWith(dir_key)) {
+            continue;
+        }
+        // A root folder's key already ends in its separator.
+        if (dir_key.endsWith(u'/') || dir_key.endsWith(native_separator)) {
+            return true;
+        }
+        const QStringView after = QStringView(key).sliced(dir_key.size());
+        if (after.startsWith(u'/') || after.startsWith(native_separator)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Live rows by path key; the first row wins, rows without a key are left out.
+QHash<QString, qsizetype> current_by_source(const MetadataTable& current) {
+    QHash<QString, qsizetype> index;
+    const qsizetype source_column = current.column_index(QString::fromLatin1(SOURCE_FILE_COLUMN));
+    if (source_column < 0) {
+        return index;
+    }
+    index.reserve(current.row_count());
+    for (qsizetype row = 0; row < current.row_count(); ++row) {
+        const QString key = normalize_source_file(text_of(view_at(current, source_column, row)));
+        if (!key.isEmpty() && !index.contains(key)) {
+            index.insert(key, row);
+        }
+    }
+    return index;
+}
+
+// One workbook header with everything a row needs about it, worked out once.
+struct PlanColumn {
+    QString header;
+    qsizetype excel = -1;
+    qsizetype live = -1;
+    WriteRule write;
+};
+
+bool is_number(QStringView text, double& number) {
+    bool ok = false;
+    number = text.toDouble(&ok);
+    return ok && std::isfinite(number);
+}
+
+}  // namespace
+
+// ---- ApplyPlan ----
+
+qsizetype ApplyPlan::change_count() const {
+    qsizetype count = 0;
+    for (const FilePlan& file : files) {
+        count += static_cast<qsizetype>(file.changes.size());
+    }
+    return count;
+}
+
+QStringList ApplyPlan::distinct_change_tags() const {
+    QStringList tags;
+    QSet<QString> seen;
+    for (const FilePlan& file : files) {
+        for (const TagChange& change : file.changes) {
+            if (!seen.contains(change.tag)) {
+                seen.insert(change.tag);
+                tags << change.tag;
+            }
+        }
+    }
+    return tags;
+}
+
+QStringList ApplyPlan::skipped_edit_tags() const {
+    QStringList tags;
+    QSet<QString> seen;
+    for (const TagChange& change : skipped_edits) {
+        if (!seen.contains(change.tag)) {
+            seen.insert(change.tag);
+            tags << change.tag;
+        }
+    }
+    return tags;
+}
+
+// ---- Columns ----
+
+bool needs_workbook(const QString& mode) {
+    return in_set(QStringView(mode), WORKBOOK_MODES);
+}
+
+HeaderParts split_header(const QString& header) {
+    const QString text = header.trimmed();
+    const qsizetype colon = text.indexOf(u':');
+    if (colon < 0) {
+        return {QString(), text};
+    }
+    return {text.left(colon).trimmed(), text.mid(colon + 1).trimmed()};
+}
+
+bool is_tag_identifier(QStringView name) {
+    if (name.isEmpty()) {
+        return false;
+    }
+    const auto is_ascii_letter = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    };
+    if (!is_ascii_letter(name.front())) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [&](QChar c) {
+        return is_ascii_letter(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+    });
+}
+
+bool is_apple_spotlight_tag(QStringView name) {
+    const QString key = tag_key(name.toString());
+    return key.startsWith(QLatin1String("mditem")) || key.contains(QLatin1String("finder"));
+}
+
+ColumnClass classify_column(const QString& header) {
+    const HeaderParts parts = split_header(header);
+    if (parts.name.toLower() == u"sourcefile" ||
+        header.trimmed() == QLatin1String(SOURCE_FILE_COLUMN)) {
+        return ColumnClass::source;
+    }
+    const QString key = tag_key(parts.name);
+    if (in_set(QStringView(key), IGNORED_TAGS) || in_set(QStringView(key), NOTE_COLUMNS)) {
+        return ColumnClass::ignored;
+    }
+    const QString group_key = parts.group.toLower();
+    if (group_key == u"system" && !is_apple_spotlight_tag(parts.name)) {
+        return ColumnClass::ignored;
+    }
+    if (in_set(QStringView(group_key), IGNORED_GROUPS)) {
+        return ColumnClass::ignored;
+    }
+    if (!parts.group.isEmpty() || is_tag_identifier(parts.name)) {
+        return ColumnClass::candidate;
+    }
+    return ColumnClass::ignored;
+}
+
+// ---- Values ----
+
+std::optional<QString> normalize_cell(const CellValue& value) {
+    CellForms forms;
+    QStringView text;
+    if (!forms.normalized(view_of(value), text)) {
+        return std::nullopt;
+    }
+    return text.toString();
+}
+
+std::optional<QString> canonicalize_apply_value(const CellValue& value, const QString& header) {
+    CellForms forms;
+    QStringView text;
+    if (!forms.canonical(view_of(value), is_list_column(header), text)) {
+        return std::nullopt;
+    }
+    return text.toString();
+}
+
+bool values_equal_for_apply(const CellValue& excel_value, const CellValue& live_value,
+                            const QString& header, const std::optional<QString>& date_pattern) {
+    if (canonicalize_apply_value(excel_value, header) ==
+        canonicalize_apply_value(live_value, header)) {
+        return true;
+    }
+    return column_is_datetime_tag(header) &&
+           apply_write_value(excel_value, header, date_pattern) ==
+               apply_write_value(live_value, header, date_pattern);
+}
+
+std::optional<QString> apply_write_value(const CellValue& value, const QString& header,
+                                         const std::optional<QString>& date_pattern) {
+    QString text;
+    if (!write_value_into(view_of(value), write_rule_for(header), date_pattern, text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<QString> exiftool_date_text(QStringView text,
+                                          const std::optional<QString>& date_pattern) {
+    QStringList patterns;
+    if (date_pattern && !date_pattern->isEmpty()) {
+        patterns << *date_pattern;
+    }
+    patterns << known_date_patterns();
+    const auto exif_form = [](const DateTimeFields& fields, bool with_time) {
+        return format_date_time(fields, with_time ? QStringLiteral("%Y:%m:%d %H:%M:%S")
+                                                  : QStringLiteral("%Y:%m:%d"));
+    };
+    for (const QString& pattern : patterns) {
+        if (const std::optional<DateTimeFields> fields = parse_date_time(text, pattern)) {
+            return exif_form(*fields, pattern_has_time(pattern));
+        }
+    }
+    const qsizetype rest = date_rest_start(text);
+    if (rest <= 0) {
+        return std::nullopt;
+    }
+    const QStringView head = text.first(rest);
+    for (const QString& pattern : patterns) {
+        if (!pattern_has_time(pattern)) {
+            continue;  // "2024-05-06" is a date, not a date with the zone "-06"
+        }
+        if (const std::optional<DateTimeFields> fields = parse_date_time(head, pattern)) {
+            return exif_form(*fields, true) + text.sliced(rest).toString();
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- Paths ----
+
+QString nfc_path(const QString& path) {
+    QString expanded = path;
+    if (expanded == u"~") {
+        expanded = QDir::homePath();
+    } else if (expanded.startsWith(u"~/") || expanded.startsWith(u"~\\")) {
+        expanded = QDir::homePath() + expanded.mid(1);
+    }
+    return QDir::cleanPath(QDir::current().absoluteFilePath(expanded))
+        .normalized(QString::NormalizationForm_C);
+}
+
+bool path_is_under_sources(const QString& file_path, const QStringList& source_dirs) {
+    return key_is_under(normalize_source_file(file_path), source_keys(source_dirs));
+}
+
+std::vector<std::pair<QString, qsizetype>> count_skip_reasons(const ApplyPlan& plan) {
+    std::vector<std::pair<QString, qsizetype>> counts;
+    for (const SkipRow& row : plan.skipped) {
+        auto found = std::find_if(counts.begin(), counts.end(),
+                                  [&](const auto& entry) { return entry.first == row.reason; });
+        if (found == counts.end()) {
+            counts.emplace_back(row.reason, 1);
+        } else {
+            ++found->second;
+        }
+    }
+    return counts;
+}
+
+// ---- Plan ----
+
+ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable& current_rows,
+                           const QStringList& source_dirs,
+                           const std::optional<QStringList>& headers,
+                           const std::optional<QString>& date_pattern) {
+    ApplyPlan plan;
+    const QStringList header_list =
+        headers ? *headers
+                : (excel_rows.row_count() > 0 ? excel_rows.column_names() : QStringList());
+
+    std::vector<PlanColumn> candidates;
+    std::vector<PlanColumn> ignored;
+    for (const QString& header : header_list) {
+        const ColumnClass column_class = classify_column(header);
+        if (column_class == ColumnClass::source) {
+            continue;
+        }
+        PlanColumn column{header, excel_rows.column_index(header),
+                          live_column(current_rows, header), write_rule_for(header)};
+        if (column_class == ColumnClass::candidate) {
+            plan.candidate_columns << header;
+            candidates.push_back(std::move(column));
+        } else {
+            plan.ignored_columns << header;
+            ignored.push_back(std::move(column));
+        }
+    }
+
+    const QHash<QString, qsizetype> live_index = current_by_source(current_rows);
+    const QStringList dir_keys = source_keys(source_dirs);
+    const qsizetype excel_source = excel_rows.column_index(QString::fromLatin1(SOURCE_FILE_COLUMN));
+    const qsizetype live_source =
+        current_rows.column_index(QString::fromLatin1(SOURCE_FILE_COLUMN));
+    const qsizetype row_count = excel_rows.row_count();
+
+    // First the rows: which live row each one compares with, or why it is skipped.
+    std::vector<qsizetype> live_of(static_cast<size_t>(row_count), -1);
+    std::vector<SkipRow> skip_of(static_cast<size_t>(row_count));
+    QSet<QString> met;
+    met.reserve(row_count);
+    for (qsizetype row = 0; row < row_count; ++row) {
+        const QString display = text_of(view_at(excel_rows, excel_source, row));
+        const QString key = normalize_source_file(display);
+        SkipRow& skip = skip_of[size_t(row)];
+        if (key.isEmpty()) {
+            skip = {display.isEmpty() ? QString::fromLatin1(EMPTY_SOURCE_FILE_TEXT) : display,
+                    QString::fromLatin1(SKIP_MISSING_SOURCEFILE)};
+        } else if (met.contains(key)) {
+            skip = {display, QString::fromLatin1(SKIP_DUPLICATE)};
+        } else {
+            met.insert(key);
+            const auto live = live_index.constFind(key);
+            if (!key_is_under(key, dir_keys)) {
+                skip = {display, QString::fromLatin1(SKIP_NOT_UNDER_SOURCES)};
+            } else if (live == live_index.constEnd()) {
+                skip = {display, QString::fromLatin1(SKIP_NOT_FOUND)};
+            } else {
+                live_of[size_t(row)] = *live;
+                skip.source_file = display;
+            }
+        }
+    }
+
+    // Then column by column, which keeps each column's values together in the cache; every
+    // row's changes still come out in column order.
+    std::vector<std::vector<TagChange>> changes_of(static_cast<size_t>(row_count));
+    std::vector<std::vector<TagChange>> edits_of(static_cast<size_t>(row_count));
+    CellForms excel_forms;
+    CellForms live_forms;
+    QString written;
+    QString old_written;
+    const auto compare = [&](const PlanColumn& column, std::vector<std::vector<TagChange>>& out) {
+        for (qsizetype row = 0; row < row_count; ++row) {
+            const qsizetype live_row = live_of[size_t(row)];
+            if (live_row < 0) {
+                continue;
+            }
+            const CellView excel_cell = view_at(excel_rows, column.excel, row);
+            const CellView live_cell = view_at(current_rows, column.live, live_row);
+            QStringView new_value;
+            QStringView old_value;
+            if (same_cell(excel_cell, live_cell) ||
+                !excel_forms.canonical(excel_cell, column.write.list, new_value)) {
+                continue;
+            }
+            if (live_forms.canonical(live_cell, column.write.list, old_value) &&
+                old_value == new_value) {
+                continue;
+            }
+            write_value_into(excel_cell, column.write, date_pattern, written);
+            if (!write_value_into(live_cell, column.write, date_pattern, old_written)) {
+                old_written.clear();
+            } else if (column.write.date && old_written == written) {
+                continue;  // the same date in another pattern
+            }
+            out[size_t(row)].push_back(
+                TagChange{column.header, old_written, new_value.toString(), written});
+        }
+    };
+    for (const PlanColumn& column : candidates) {
+        compare(column, changes_of);
+    }
+    for (const PlanColumn& column : ignored) {
+        compare(column, edits_of);
+    }
+
+    // Last the rows again, in order, into the plan.
+    for (qsizetype row = 0; row < row_count; ++row) {
+        const qsizetype live_row = live_of[size_t(row)];
+        SkipRow& skip = skip_of[size_t(row)];
+        if (live_row < 0) {
+            plan.skipped.push_back(std::move(skip));
+            continue;
+        }
+        std::vector<TagChange>& edits = edits_of[size_t(row)];
+        std::move(edits.begin(), edits.end(), std::back_inserter(plan.skipped_edits));
+        std::vector<TagChange>& changes = changes_of[size_t(row)];
+        if (changes.empty()) {
+            ++plan.unchanged_count;
+            continue;
+        }
+        QString path = text_of(view_at(current_rows, live_source, live_row));
+        if (path.isEmpty()) {
+            path = skip.source_file;
+        }
+        if (path.contains(u'\n') || path.contains(u'\r')) {
+            plan.skipped.push_back(
+                {skip.source_file, QString::fromLatin1(SKIP_PATH_WITH_LINE_BREAK)});
+            continue;
+        }
+        plan.files.push_back(FilePlan{path, std::move(changes)});
+    }
+    return plan;
+}
+
+// ---- Verification ----
+
+std::vector<MissingValue> verify_applied_values(const ApplyPlan& plan,
+                                                const MetadataTable& written_rows,
+                                                const std::optional<QString>& date_pattern) {
+    std::vector<MissingValue> missing;
+    const QHash<QString, qsizetype> rows = current_by_source(written_rows);
+    QHash<QString, qsizetype> columns;
+    CellForms forms;
+    QString as_written;
+    for (const FilePlan& file : plan.files) {
+        const auto found = rows.constFind(normalize_source_file(file.source_file));
+        const qsizetype row = found == rows.constEnd() ? -1 : *found;
+        for (const TagChange& change : file.changes) {
+            auto column = columns.constFind(change.tag);
+            if (column == columns.constEnd()) {
+                column = columns.insert(change.tag, written_column(written_rows, change.tag));
+            }
+            const CellView cell = row < 0 ? CellView{} : view_at(written_rows, *column, row);
+            const WriteRule rule = write_rule_for(change.tag);
+            // The value arrived when it compares equal as the review compares, reads back as
+            // the text that was written (dates in another pattern, list order), or as the same
+            // number ("2.50" is stored as 2.5).
+            QStringView canonical;
+            bool arrived =
+                forms.canonical(cell, rule.list, canonical) && canonical == change.new_value;
+            if (!arrived && write_value_into(cell, rule, date_pattern, as_written)) {
+                double stored = 0;
+                double wanted = 0;
+                arrived = as_written == change.written ||
+                          (is_number(as_written, stored) && is_number(change.written, wanted) &&
+                           stored == wanted);
+            }
+            if (!arrived) {
+                missing.push_back({file.source_file, change.tag, change.written});
+            }
+        }
+    }
+    return missing;
+}
+
+}  // namespace kestrune

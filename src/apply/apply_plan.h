@@ -1,0 +1,176 @@
+// The apply plan: which workbook edits differ from the files' current metadata, and the check
+// that the written values arrived.
+#pragma once
+
+#include "table/metadata_table.h"
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace kestrune {
+
+// Modes whose workflow needs a workbook.
+inline constexpr std::array<const char*, 3> WORKBOOK_MODES{"apply", "append", "template"};
+
+// Column sets, compared with lower-cased keys (the tag key drops spaces as well).
+inline constexpr std::array<const char*, 6> IGNORED_GROUPS{"composite", "file",       "icc_profile",
+                                                           "ifd1",      "makernotes", "mpf"};
+inline constexpr std::array<const char*, 6> NOTE_COLUMNS{"anmerkung", "bemerkung", "kommentar",
+                                                         "notiz",     "notizen",   "preis"};
+inline constexpr std::array<const char*, 25> IGNORED_TAGS{
+    "codedcharacterset", "directory",
+    "encodingprocess",   "error",
+    "exifbyteorder",     "exifimageheight",
+    "exifimagewidth",    "fileaccessdate",
+    "fileattributes",    "fileinodechangedate",
+    "filemodifydate",    "filename",
+    "filepermissions",   "filesize",
+    "filetype",          "filetypeextension",
+    "imageheight",       "imagewidth",
+    "jpgfromraw",        "mimetype",
+    "otherimage",        "padding",
+    "previewimage",      "sourcefile",
+    "thumbnailimage"};
+inline constexpr std::array<const char*, 2> LIST_VALUE_TAG_NAMES{"keywords", "subject"};
+inline constexpr std::array<const char*, 3> BOOL_TRUE{"1", "yes", "true"};
+inline constexpr std::array<const char*, 3> BOOL_FALSE{"0", "no", "false"};
+
+// Why a workbook row was not used.
+inline constexpr char SKIP_MISSING_SOURCEFILE[] = "missing_sourcefile";
+inline constexpr char SKIP_NOT_UNDER_SOURCES[] = "not_under_sources";
+inline constexpr char SKIP_NOT_FOUND[] = "not_found";
+inline constexpr char SKIP_DUPLICATE[] = "duplicate";
+// ExifTool's argument file holds one path per line, so a path with a line break cannot be
+// named in it; such rows are skipped rather than written to the wrong file names.
+inline constexpr char SKIP_PATH_WITH_LINE_BREAK[] = "path_with_line_break";
+
+struct SkipReasonText {
+    const char* reason;
+    const char* key;  // catalogue key of the count line, with {count}
+};
+// The reasons the review lists one by one, in its order; any other reason is counted together.
+inline constexpr std::array<SkipReasonText, 4> SKIP_REASON_I18N{{
+    {SKIP_MISSING_SOURCEFILE, "dialog_apply_skip_sourcefile"},
+    {SKIP_NOT_UNDER_SOURCES, "dialog_apply_skip_folder"},
+    {SKIP_NOT_FOUND, "dialog_apply_skip_missing"},
+    {SKIP_DUPLICATE, "dialog_apply_skip_duplicate"},
+}};
+
+// Shown as the path of a skipped row whose SourceFile cell was empty.
+inline constexpr char EMPTY_SOURCE_FILE_TEXT[] = "(empty)";
+
+// One tag value that differs between the workbook and the file.
+struct TagChange {
+    QString tag;        // the workbook's column header as it stands, e.g. "IPTC:Keywords"
+    QString old;        // the file's value in the form `written` has; empty when it has none
+    QString new_value;  // the workbook value in canonical form, for comparing; never empty
+    QString written;    // the text given to ExifTool (see apply_write_value); never empty
+    friend bool operator==(const TagChange&, const TagChange&) = default;
+};
+
+struct FilePlan {
+    QString source_file;             // the path as ExifTool reported it for this file
+    std::vector<TagChange> changes;  // in column order; never empty inside a plan
+};
+
+struct SkipRow {
+    QString source_file;  // the workbook's path text, or EMPTY_SOURCE_FILE_TEXT
+    QString reason;       // one of the SKIP_* texts
+    friend bool operator==(const SkipRow&, const SkipRow&) = default;
+};
+
+struct ApplyPlan {
+    std::vector<FilePlan> files;           // one per file to change, in workbook row order
+    std::vector<SkipRow> skipped;          // in workbook row order
+    std::vector<TagChange> skipped_edits;  // differences in ignored columns, by row then column
+    QStringList ignored_columns;           // in header order
+    QStringList candidate_columns;         // in header order
+    qsizetype unchanged_count = 0;         // usable rows without a change in a candidate column
+
+    qsizetype file_count() const { return static_cast<qsizetype>(files.size()); }
+    qsizetype change_count() const;
+    // Each tag once, in order of first appearance (files in order, changes within a file).
+    QStringList distinct_change_tags() const;
+    bool has_writes() const { return !files.empty(); }
+    QStringList skipped_edit_tags() const;
+};
+
+enum class ColumnClass { source, ignored, candidate };
+
+bool needs_workbook(const QString& mode);
+
+struct HeaderParts {
+    QString group;  // empty when the header has no ":"
+    QString name;
+};
+// Trimmed, split at the first ":", each part trimmed.
+HeaderParts split_header(const QString& header);
+// Non-empty ASCII, a letter first, then only letters, digits, "-" and "_".
+bool is_tag_identifier(QStringView name);
+// Spotlight's own attributes (mdItem…, Finder comments) that the System group still writes.
+bool is_apple_spotlight_tag(QStringView name);
+ColumnClass classify_column(const QString& header);
+
+// A cell as text: nothing for missing, not-a-number, blank and "nan"/"none"/"<na>" cells;
+// booleans as "1"/"0"; fractions in their shortest form, "12.0" shortened to "12".
+std::optional<QString> normalize_cell(const CellValue& value);
+// The comparison form: the normalised text with "1"/"yes"/"true" and "0"/"no"/"false" as
+// "true"/"false", a leading date with "-" separators, and list tags (Keywords, Subject) as
+// their items sorted without regard to case and joined by ", ".
+std::optional<QString> canonicalize_apply_value(const CellValue& value,
+                                                const QString& header = QString());
+// Equal canonical forms; in a date column also two dates that ExifTool would store alike
+// ("07.05.2024 10:11:12" and "2024:05:07 10:11:12"), so a date typed in another pattern is
+// written once, not at every review.
+bool values_equal_for_apply(const CellValue& excel_value, const CellValue& live_value,
+                            const QString& header,
+                            const std::optional<QString>& date_pattern = std::nullopt);
+// The text given to ExifTool for a cell: the cell's own normalised text (a "1" stays "1", so
+// numeric tags take it and a caption "No" stays "No"); list tags as their items sorted and
+// joined by ", "; dates in date columns as ExifTool's "YYYY:MM:DD HH:MM:SS" plus any zone or
+// sub-second rest, because ExifTool stores a date exactly as given when values are numeric.
+std::optional<QString> apply_write_value(const CellValue& value, const QString& header,
+                                         const std::optional<QString>& date_pattern = std::nullopt);
+// A date text in ExifTool's form when one of the known date patterns, or `date_pattern`, reads
+// it (a date without a time gives "YYYY:MM:DD"); nothing otherwise.
+std::optional<QString>
+exiftool_date_text(QStringView text, const std::optional<QString>& date_pattern = std::nullopt);
+
+// The absolute form of a path (a leading "~" expanded) in Unicode NFC.
+QString nfc_path(const QString& path);
+// The path key of normalize_source_file (NFC, trimmed, clean, absolute, fully case-folded),
+// made without its costly steps for the absolute, clean paths that ExifTool reports.
+
+bool path_is_under_sources(const QString& file_path, const QStringList& source_dirs);
+// The number of skipped rows per reason, in order of first appearance.
+std::vector<std::pair<QString, qsizetype>> count_skip_reasons(const ApplyPlan& plan);
+
+// Compares the workbook's rows with freshly extracted ones (error rows included), in one pass
+// over the rows with hash lookups. `headers`: the data sheet's headers in column order (when
+// absent, the workbook table's columns, none when it has no rows). `date_pattern`: the run's
+// date pattern, which also reads dates to be written. Empty cells never change a file.
+ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable& current_rows,
+                           const QStringList& source_dirs,
+                           const std::optional<QStringList>& headers = std::nullopt,
+                           const std::optional<QString>& date_pattern = std::nullopt);
+
+// A planned value that is not in the file after the write.
+struct MissingValue {
+    QString source_file;  // as in the plan
+    QString tag;
+    QString value;  // the text that was written
+    friend bool operator==(const MissingValue&, const MissingValue&) = default;
+};
+// ExifTool's CSV import drops a value a tag cannot take and still reports the file as updated,
+// so the written files are read again (same preferences) and every planned change whose value
+// did not arrive is listed, in plan order. A file missing from `written_rows` misses them all.
+std::vector<MissingValue>
+verify_applied_values(const ApplyPlan& plan, const MetadataTable& written_rows,
+                      const std::optional<QString>& date_pattern = std::nullopt);
+
+}  // namespace kestrune

@@ -1,0 +1,151 @@
+// The texts about a write-back: the review summary, the report detail and the full report.
+#include "apply/apply_texts.h"
+
+#include <algorithm>
+
+namespace kestrune {
+
+namespace {
+
+QVariant count_value(qsizetype count) {
+    return QVariant::fromValue(static_cast<qlonglong>(count));
+}
+
+// The first tags joined by ", ", and ", …" when more were left out.
+QString tag_list(const QStringList& tags) {
+    QString text = tags.mid(0, APPLY_PREVIEW_TAG_LIMIT).join(QLatin1String(", "));
+    if (tags.size() > APPLY_PREVIEW_TAG_LIMIT) {
+        text += QStringLiteral(", ") + QChar(0x2026);
+    }
+    return text;
+}
+
+QString strip_trailing_whitespace(QString text) {
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1].isSpace()) {
+        --end;
+    }
+    text.truncate(end);
+    return text;
+}
+
+}  // namespace
+
+QStringList format_apply_preview_lines(const ApplyPlan& plan, const Translate& translate) {
+    QStringList lines;
+    if (plan.has_writes()) {
+        const QStringList tags = plan.distinct_change_tags();
+        lines << translate(QStringLiteral("dialog_apply_preview_text"),
+                           {{QStringLiteral("files"), count_value(plan.file_count())},
+                            {QStringLiteral("tags"), count_value(tags.size())},
+                            {QStringLiteral("changes"), count_value(plan.change_count())}});
+        if (!tags.isEmpty()) {
+            lines << translate(QStringLiteral("dialog_apply_preview_fields"),
+                               {{QStringLiteral("fields"), tag_list(tags)}});
+        }
+    } else {
+        lines << translate(QStringLiteral("dialog_apply_nothing"), {});
+        lines << translate(QStringLiteral("dialog_apply_path_hint"), {});
+    }
+    if (plan.unchanged_count != 0) {
+        lines << translate(QStringLiteral("dialog_apply_unchanged"),
+                           {{QStringLiteral("count"), count_value(plan.unchanged_count)}});
+    }
+    if (!plan.skipped_edits.empty()) {
+        lines << translate(QStringLiteral("dialog_apply_ignored"),
+                           {{QStringLiteral("columns"), tag_list(plan.skipped_edit_tags())}});
+    }
+    const std::vector<std::pair<QString, qsizetype>> counts = count_skip_reasons(plan);
+    const auto count_of = [&](const char* reason) -> qsizetype {
+        const auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& entry) {
+            return entry.first == QLatin1String(reason);
+        });
+        return found == counts.end() ? 0 : found->second;
+    };
+    qsizetype listed = 0;
+    for (const SkipReasonText& reason : SKIP_REASON_I18N) {
+        const qsizetype count = count_of(reason.reason);
+        listed += count;
+        if (count != 0) {
+            lines << translate(QString::fromLatin1(reason.key),
+                               {{QStringLiteral("count"), count_value(count)}});
+        }
+    }
+    const auto other = static_cast<qsizetype>(plan.skipped.size()) - listed;
+    if (other > 0) {
+        lines << translate(QStringLiteral("dialog_apply_skip_other"),
+                           {{QStringLiteral("count"), count_value(other)}});
+    }
+    return lines;
+}
+
+ApplyReportDetail format_apply_report_detail(const ApplyPlan& plan, const Translate& translate,
+                                             qsizetype max_files) {
+    ApplyReportDetail detail;
+    if (!plan.has_writes()) {
+        return detail;
+    }
+    const QString empty_value = translate(QStringLiteral("dialog_apply_report_empty_value"), {});
+    const auto shown = [&](const QString& value) { return value.isEmpty() ? empty_value : value; };
+    QStringList lines;
+    const qsizetype listed = std::clamp<qsizetype>(max_files, 0, plan.file_count());
+    for (qsizetype i = 0; i < listed; ++i) {
+        const FilePlan& file = plan.files[size_t(i)];
+        lines << translate(QStringLiteral("dialog_apply_report_file_header"),
+                           {{QStringLiteral("name"), apply_report_filename(file.source_file)}});
+        for (const TagChange& change : file.changes) {
+            lines << translate(QStringLiteral("dialog_apply_report_change"),
+                               {{QStringLiteral("tag"), change.tag},
+                                {QStringLiteral("old"), shown(change.old)},
+                                {QStringLiteral("new"), shown(change.written)}});
+        }
+        lines << QString();
+    }
+    detail.text = strip_trailing_whitespace(lines.join(u'\n'));
+    if (plan.file_count() > listed) {
+        detail.text +=
+            QStringLiteral("\n\n") +
+            translate(QStringLiteral("dialog_apply_report_truncated"),
+                      {{QStringLiteral("remaining"), count_value(plan.file_count() - listed)}});
+        detail.truncated = true;
+    }
+    return detail;
+}
+
+QString format_apply_report_text(const ApplyPlan* plan, const Translate& translate,
+                                 qsizetype written, qsizetype skipped, qsizetype failed,
+                                 const QStringList& failures, qsizetype max_files) {
+    QStringList parts;
+    parts << translate(QStringLiteral("dialog_apply_report_text"),
+                       {{QStringLiteral("written"), count_value(written)},
+                        {QStringLiteral("skipped"), count_value(skipped)},
+                        {QStringLiteral("failed"), count_value(failed)}});
+    if (plan != nullptr && written > 0 && plan->has_writes()) {
+        const ApplyReportDetail detail = format_apply_report_detail(*plan, translate, max_files);
+        if (!detail.text.isEmpty()) {
+            parts << QString() << translate(QStringLiteral("dialog_apply_report_detail_title"), {})
+                  << detail.text;
+        }
+    }
+    QStringList shown_failures;
+    for (const QString& line : failures) {
+        if (!line.trimmed().isEmpty()) {
+            shown_failures << line;
+        }
+    }
+    if (!shown_failures.isEmpty()) {
+        parts << QString() << shown_failures.mid(0, APPLY_REPORT_FAILURE_LIMIT);
+    }
+    return parts.join(u'\n');
+}
+
+QString apply_report_filename(const QString& path) {
+    qsizetype name_start = path.lastIndexOf(u'/') + 1;
+#ifdef Q_OS_WIN
+    name_start = std::max(name_start, path.lastIndexOf(u'\\') + 1);
+#endif
+    const QString name = path.mid(name_start);
+    return name.isEmpty() ? path : name;
+}
+
+}  // namespace kestrune

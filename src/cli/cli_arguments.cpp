@@ -1,0 +1,401 @@
+// The command line of kestrune-cli: commands, options, and the checks that need no file.
+#include "cli/cli_arguments.h"
+
+#include "app/app_constants.h"
+
+#include <QSet>
+#include <array>
+
+namespace kestrune::cli {
+
+namespace {
+
+enum class Option {
+    output,
+    workbook,
+    scope,
+    template_path,
+    from_csv,
+    yes,
+    json,
+    quiet,
+    language,
+    exiftool,
+    group_names,
+    numeric,
+    duplicates,
+    unknown,
+    gps_decimal,
+    date_format,
+    prefs,
+};
+
+struct OptionSpec {
+    const char* name;
+    const char* short_name;  // empty when there is none
+    Option option;
+    bool takes_value;
+};
+
+constexpr std::array<OptionSpec, 17> OPTIONS{{
+    {"--output", "-o", Option::output, true},
+    {"--workbook", "", Option::workbook, true},
+    {"--scope", "", Option::scope, true},
+    {"--template", "", Option::template_path, true},
+    {"--from-csv", "", Option::from_csv, true},
+    {"--yes", "-y", Option::yes, false},
+    {"--json", "", Option::json, false},
+    {"--quiet", "-q", Option::quiet, false},
+    {"--lang", "", Option::language, true},
+    {"--exiftool", "", Option::exiftool, true},
+    {"--group-names", "", Option::group_names, true},
+    {"--numeric", "", Option::numeric, true},
+    {"--duplicates", "", Option::duplicates, true},
+    {"--unknown", "", Option::unknown, true},
+    {"--gps-decimal", "", Option::gps_decimal, true},
+    {"--date-format", "", Option::date_format, true},
+    {"--prefs", "", Option::prefs, true},
+}};
+
+// Options every command takes.
+const QSet<Option>& common_options() {
+    static const QSet<Option> options{Option::json,        Option::quiet,       Option::language,
+                                      Option::exiftool,    Option::group_names, Option::numeric,
+                                      Option::duplicates,  Option::unknown,     Option::gps_decimal,
+                                      Option::date_format, Option::prefs};
+    return options;
+}
+
+QSet<Option> options_of(Command command) {
+    QSet<Option> options = common_options();
+    switch (command) {
+    case Command::export_list:
+        options += {Option::output, Option::scope, Option::template_path, Option::from_csv};
+        break;
+    case Command::append:
+        options += {Option::workbook, Option::output, Option::from_csv};
+        break;
+    case Command::review:
+        options += {Option::workbook};
+        break;
+    case Command::apply:
+        options += {Option::workbook, Option::yes};
+        break;
+    case Command::version:
+    case Command::help:
+        break;
+    }
+    return options;
+}
+
+std::optional<Command> command_named(const QString& name) {
+    if (name == u"export") {
+        return Command::export_list;
+    }
+    if (name == u"append") {
+        return Command::append;
+    }
+    if (name == u"review") {
+        return Command::review;
+    }
+    if (name == u"apply") {
+        return Command::apply;
+    }
+    if (name == u"version" || name == u"--version") {
+        return Command::version;
+    }
+    if (name == u"help" || name == u"--help" || name == u"-h") {
+        return Command::help;
+    }
+    return std::nullopt;
+}
+
+const OptionSpec* find_option(const QString& name) {
+    for (const OptionSpec& spec : OPTIONS) {
+        if (name == QLatin1String(spec.name) ||
+            (*spec.short_name != '\0' && name == QLatin1String(spec.short_name))) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<bool> on_off(const QString& value) {
+    const QString lowered = value.toLower();
+    if (lowered == u"on") {
+        return true;
+    }
+    if (lowered == u"off") {
+        return false;
+    }
+    return std::nullopt;
+}
+
+// Fills one option into `arguments`; an error text when the value does not fit.
+QString apply_option(Option option, const QString& name, const QString& value,
+                     Arguments& arguments) {
+    const auto flag = [&](std::optional<bool>& target) -> QString {
+        target = on_off(value);
+        return target ? QString()
+                      : QStringLiteral("%1 takes on or off, not \"%2\"").arg(name, value);
+    };
+    switch (option) {
+    case Option::output:
+        arguments.output = with_xlsx_suffix(value);
+        break;
+    case Option::workbook:
+        arguments.workbook = value;
+        break;
+    case Option::scope:
+        if (value != u"all" && value != u"photo_basic" && value != u"photo_extended") {
+            return QStringLiteral("--scope takes all, photo_basic or photo_extended, not \"%1\"")
+                .arg(value);
+        }
+        arguments.scope = value;
+        break;
+    case Option::template_path:
+        arguments.template_path = value;
+        break;
+    case Option::from_csv:
+        arguments.from_csv = value;
+        break;
+    case Option::yes:
+        arguments.yes = true;
+        break;
+    case Option::json:
+        arguments.json = true;
+        break;
+    case Option::quiet:
+        arguments.quiet = true;
+        break;
+    case Option::language:
+        arguments.language = value;
+        break;
+    case Option::exiftool:
+        arguments.exiftool = value;
+        break;
+    case Option::group_names:
+        return flag(arguments.preferences.show_group_names);
+    case Option::numeric:
+        return flag(arguments.preferences.show_numeric_values);
+    case Option::duplicates:
+        return flag(arguments.preferences.show_duplicate_tags);
+    case Option::unknown:
+        return flag(arguments.preferences.show_unknown_tags);
+    case Option::gps_decimal:
+        return flag(arguments.preferences.gps_decimal_format);
+    case Option::date_format:
+        for (const DateFormatEntry& entry : DATE_FORMATS) {
+            if (value.compare(QLatin1String(entry.key), Qt::CaseInsensitive) == 0) {
+                arguments.preferences.date_format = QString::fromLatin1(entry.key);
+                return {};
+            }
+        }
+        return QStringLiteral("--date-format takes ISO, European or US, not \"%1\"").arg(value);
+    case Option::prefs:
+        if (value == u"app") {
+            arguments.prefs_answer = PrefsAnswer::app;
+        } else if (value == u"guess") {
+            arguments.prefs_answer = PrefsAnswer::guess;
+        } else {
+            return QStringLiteral("--prefs takes app or guess, not \"%1\"").arg(value);
+        }
+        break;
+    }
+    return {};
+}
+
+// The rules between options and folders that each command adds.
+QString check_command(const Arguments& arguments, const QSet<Option>& given) {
+    const bool from_csv = given.contains(Option::from_csv);
+    switch (arguments.command) {
+    case Command::export_list:
+        if (!given.contains(Option::output)) {
+            return QStringLiteral("export needs -o OUT.xlsx");
+        }
+        if (given.contains(Option::template_path) && arguments.scope != u"all") {
+            return QStringLiteral("--template and --scope %1 cannot be combined")
+                .arg(arguments.scope);
+        }
+        break;
+    case Command::append:
+    case Command::review:
+    case Command::apply:
+        if (!given.contains(Option::workbook)) {
+            return QStringLiteral("%1 needs --workbook BOOK.xlsx")
+                .arg(arguments.command == Command::append   ? QStringLiteral("append")
+                     : arguments.command == Command::review ? QStringLiteral("review")
+                                                            : QStringLiteral("apply"));
+        }
+        break;
+    case Command::version:
+    case Command::help:
+        if (!arguments.folders.isEmpty()) {
+            return QStringLiteral("unexpected argument \"%1\"").arg(arguments.folders.first());
+        }
+        return {};
+    }
+    if (from_csv && !arguments.folders.isEmpty()) {
+        return QStringLiteral("--from-csv replaces the folders: give one or the other");
+    }
+    if (!from_csv && arguments.folders.isEmpty()) {
+        return QStringLiteral("no source folder given");
+    }
+    return {};
+}
+
+}  // namespace
+
+bool PreferenceFlags::any() const {
+    return show_group_names || show_numeric_values || show_duplicate_tags || show_unknown_tags ||
+           gps_decimal_format || date_format;
+}
+
+ExtractionPreferences PreferenceFlags::applied_to(ExtractionPreferences base) const {
+    base.show_group_names = show_group_names.value_or(base.show_group_names);
+    base.show_numeric_values = show_numeric_values.value_or(base.show_numeric_values);
+    base.show_duplicate_tags = show_duplicate_tags.value_or(base.show_duplicate_tags);
+    base.show_unknown_tags = show_unknown_tags.value_or(base.show_unknown_tags);
+    base.gps_decimal_format = gps_decimal_format.value_or(base.gps_decimal_format);
+    base.date_format = date_format.value_or(base.date_format);
+    return base;
+}
+
+QStringList PreferenceFlags::differing_from(const ExtractionPreferences& prefs) const {
+    QStringList names;
+    const auto check = [&](const std::optional<bool>& flag, bool value, const char* name) {
+        if (flag && *flag != value) {
+            names << QString::fromLatin1(name);
+        }
+    };
+    check(show_group_names, prefs.show_group_names, "--group-names");
+    check(show_numeric_values, prefs.show_numeric_values, "--numeric");
+    check(show_duplicate_tags, prefs.show_duplicate_tags, "--duplicates");
+    check(show_unknown_tags, prefs.show_unknown_tags, "--unknown");
+    check(gps_decimal_format, prefs.gps_decimal_format, "--gps-decimal");
+    if (date_format && *date_format != prefs.date_format) {
+        names << QStringLiteral("--date-format");
+    }
+    return names;
+}
+
+ParseResult parse_arguments(const QStringList& arguments) {
+    ParseResult result;
+    result.json = arguments.contains(QStringLiteral("--json"));
+    const auto fail = [&](const QString& error) {
+        result.error = error;
+        return result;
+    };
+    if (arguments.isEmpty()) {
+        return fail(QStringLiteral("no command given"));
+    }
+    const std::optional<Command> command = command_named(arguments.first());
+    if (!command) {
+        return fail(QStringLiteral("unknown command \"%1\"").arg(arguments.first()));
+    }
+
+    Arguments parsed;
+    parsed.command = *command;
+    const QSet<Option> allowed = options_of(*command);
+    QSet<Option> given;
+    bool options_ended = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (options_ended || !argument.startsWith(u'-') || argument == u"-") {
+            parsed.folders << argument;
+            continue;
+        }
+        if (argument == u"--") {
+            options_ended = true;
+            continue;
+        }
+        QString name = argument;
+        std::optional<QString> value;
+        if (argument.startsWith(u"--")) {
+            const qsizetype equals = argument.indexOf(u'=');
+            if (equals > 0) {
+                name = argument.left(equals);
+                value = argument.mid(equals + 1);
+            }
+        }
+        const OptionSpec* spec = find_option(name);
+        if (spec == nullptr) {
+            return fail(QStringLiteral("unknown option \"%1\"").arg(name));
+        }
+        if (!allowed.contains(spec->option)) {
+            return fail(QStringLiteral("%1 is not an option of %2").arg(name, arguments.first()));
+        }
+        if (spec->takes_value) {
+            if (!value) {
+                if (i + 1 >= arguments.size()) {
+                    return fail(QStringLiteral("%1 needs a value").arg(name));
+                }
+                value = arguments.at(++i);
+            }
+            if (value->isEmpty()) {
+                return fail(QStringLiteral("%1 needs a value").arg(name));
+            }
+            if (given.contains(spec->option)) {
+                return fail(QStringLiteral("%1 is given twice").arg(name));
+            }
+        } else if (value) {
+            return fail(QStringLiteral("%1 takes no value").arg(name));
+        }
+        given.insert(spec->option);
+        const QString error = apply_option(spec->option, name, value.value_or(QString()), parsed);
+        if (!error.isEmpty()) {
+            return fail(error);
+        }
+    }
+    const QString error = check_command(parsed, given);
+    if (!error.isEmpty()) {
+        return fail(error);
+    }
+    result.arguments = parsed;
+    return result;
+}
+
+QString with_xlsx_suffix(const QString& path) {
+    if (path.endsWith(QLatin1String(EXCEL_FILE_EXTENSION), Qt::CaseInsensitive)) {
+        return path;
+    }
+    return path + QLatin1String(EXCEL_FILE_EXTENSION);
+}
+
+QString usage_text() {
+    return QStringLiteral(
+        "Usage:\n"
+        "  kestrune-cli export FOLDER... -o OUT.xlsx [--scope all|photo_basic|photo_extended]\n"
+        "                      [--template T.xlsx] [--from-csv FILE.csv]\n"
+        "  kestrune-cli append FOLDER... --workbook BOOK.xlsx [-o OUT.xlsx] [--from-csv FILE.csv]\n"
+        "  kestrune-cli review FOLDER... --workbook BOOK.xlsx\n"
+        "  kestrune-cli apply  FOLDER... --workbook BOOK.xlsx [--yes]\n"
+        "  kestrune-cli version\n"
+        "\n"
+        "export   writes a new list of the files in the folders: every field, a built-in\n"
+        "         photo selection (--scope), or the columns of your own template (--template).\n"
+        "append   adds the files not yet listed to the workbook and saves it in place, or as a\n"
+        "         copy with -o. Nothing is written when every file is already listed.\n"
+        "review   compares the edited workbook with the files and prints what apply would write.\n"
+        "apply    reviews, asks for confirmation (unless --yes), writes the changes into the\n"
+        "         files through ExifTool and prints the report.\n"
+        "--from-csv FILE.csv takes an ExifTool CSV made elsewhere instead of the folders.\n"
+        "\n"
+        "Options of every command:\n"
+        "  --json                  print a machine-readable result on standard output\n"
+        "  -q, --quiet             print only errors\n"
+        "  --lang CODE             language of the messages (en, de, fr, ...)\n"
+        "  --exiftool PATH         the ExifTool to run instead of the bundled one\n"
+        "  --group-names on|off    --numeric on|off    --duplicates on|off\n"
+        "  --unknown on|off        --gps-decimal on|off\n"
+        "  --date-format ISO|European|US\n"
+        "                          extraction settings for this run (defaults: the settings of\n"
+        "                          the application); a workbook's stored settings win\n"
+        "  --prefs app|guess       for a workbook without stored settings whose headers do not\n"
+        "                          match the settings: use the settings, or the guess from the\n"
+        "                          headers\n"
+        "\n"
+        "Exit codes: 0 done, 1 failed, 2 usage error, 3 nothing to do, 130 cancelled (Ctrl+C).\n");
+}
+
+}  // namespace kestrune::cli

@@ -1,0 +1,41 @@
+// A keyboard-accessible card that stands for one workflow mode.
+#pragma once
+
+#include <QFrame>
+
+class QLabel;
+
+namespace kestrune {
+
+class ModeCard : public QFrame {
+    Q_OBJECT
+public:
+    explicit ModeCard(QWidget* parent = nullptr);
+
+    void set_texts(const QString& title, const QString& description);
+    void set_selected(bool selected);
+    bool is_selected() const { return _selected; }
+
+    QFrame* indicator = nullptr;
+    QLabel* title_label = nullptr;
+    // Kept up to date but never shown: the selected mode's description sits under the cards.
+    QLabel* description_label = nullptr;
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void _set_flag(const char* name, bool value);
+
+    bool _selected = false;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,66 @@
+// Detects a workbook that was changed on disk between the copy a run merged into and the install.
+#include "workbook/destination_guard.h"
+
+#include <QFile>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace kestrune {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path to_fs_path(const QString& path) {
+#ifdef Q_OS_WIN
+    return fs::path(path.toStdWString());
+#else
+    return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+}  // namespace
+
+DestinationChangedError::DestinationChangedError(const QString& path)
+    : WorkbookExportError(
+          QStringLiteral("The workbook was changed on disk while it was being updated: %1")
+              .arg(path)),
+      _path(path) {}
+
+DestinationSnapshot take_destination_snapshot(const QString& path) {
+    DestinationSnapshot snapshot;
+    const fs::path file = to_fs_path(path);
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (error || !fs::is_regular_file(status)) {
+        return snapshot;
+    }
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error) {
+        return snapshot;
+    }
+    const fs::file_time_type modified = fs::last_write_time(file, error);
+    if (error) {
+        return snapshot;
+    }
+    snapshot.exists = true;
+    snapshot.size = size;
+    snapshot.modified =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+    return snapshot;
+}
+
+bool destination_unchanged(const DestinationSnapshot& seen, const QString& path) {
+    return take_destination_snapshot(path) == seen;
+}
+
+void replace_destination_if_unchanged(const QString& staging_path, const QString& target_path,
+                                      const DestinationSnapshot& seen) {
+    if (!destination_unchanged(seen, target_path)) {
+        throw DestinationChangedError(target_path);
+    }
+    replace_destination(staging_path, target_path);
+}
+
+}  // namespace kestrune

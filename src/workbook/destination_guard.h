@@ -1,0 +1,42 @@
+// Detects a workbook that was changed on disk between the copy a run merged into and the install.
+#pragma once
+
+#include "workbook/excel_workbook.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace kestrune {
+
+// Size and modification time of a file as seen at one moment; `exists` false when there
+// was no file to see.
+struct DestinationSnapshot {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    // Nanoseconds since the file clock's epoch, so that two saves within one second differ.
+    std::int64_t modified = 0;
+
+    friend bool operator==(const DestinationSnapshot&, const DestinationSnapshot&) = default;
+};
+
+// Raised by an install that finds the destination no longer as it was when the run copied it.
+class DestinationChangedError : public WorkbookExportError {
+public:
+    explicit DestinationChangedError(const QString& path);
+    const QString& path() const { return _path; }
+
+private:
+    QString _path;
+};
+
+// Looks at the file once. Take it just before the workbook is copied for a run, so that a
+// change made while the copy is under way also counts.
+DestinationSnapshot take_destination_snapshot(const QString& path);
+// True when the file still has the size and modification time of `seen`.
+bool destination_unchanged(const DestinationSnapshot& seen, const QString& path);
+// replace_destination, unless the destination changed since `seen`: then nothing is moved,
+// the staged file stays where it is, and DestinationChangedError is raised.
+void replace_destination_if_unchanged(const QString& staging_path, const QString& target_path,
+                                      const DestinationSnapshot& seen);
+
+}  // namespace kestrune

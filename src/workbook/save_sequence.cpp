@@ -1,0 +1,493 @@
+// The main window's save: destination by mode, the export worker under a watchdog, the polled
+// copy and install off the interface thread, and the outcome boxes.
+#include "app/app_constants.h"
+#include "app/file_read_app.h"
+#include "app/settings_store.h"
+#include "translations/translations.h"
+#include "window/photographer_templates.h"
+#include "workbook/workbook_save_worker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace kestrune {
+
+namespace {
+
+QString t(const char* key) {
+    return kestrune::tr(QString::fromLatin1(key));
+}
+
+const QString TIMED_OUT_TEXT = QStringLiteral("Timed out while writing the Excel file.");
+
+QString same_path_form(const QString& path) {
+    return QFileInfo(path).absoluteFilePath();
+}
+
+// A source copy is a file directly in the temporary folder whose name says so.
+bool is_source_copy(const QString& path) {
+    const QFileInfo info(path);
+    return info.fileName().startsWith(QLatin1String(".kstn-src.")) &&
+           QDir(info.absolutePath()) == QDir(QDir::tempPath());
+}
+
+void remove_quietly(const QString& path) {
+    if (!path.isEmpty()) {
+        QFile::remove(path);
+    }
+}
+
+}  // namespace
+
+// ---- Work on a user's path with a deadline ----
+
+namespace {
+
+// Shared by a plain worker thread and the interface thread's polls; the state decides, without
+// a lock, which side disposes of a value that arrives after nobody wants it.
+struct PathIoTask {
+    enum State { running, done, abandoned };
+    std::atomic<int> state{running};
+    QString value;
+    std::exception_ptr failure;
+};
+
+}  // namespace
+
+struct FileReadApp::PathIoPoll {
+    std::shared_ptr<PathIoTask> task;
+    std::function<void(const PathIoOutcome&)> callback;
+    std::function<void(const QString&)> discard;
+    std::chrono::steady_clock::time_point deadline;
+    quint64 token = 0;
+
+    // Gives the operation up; when its value is already there it is discarded here, else the
+    // thread discards it when it arrives.
+    void give_up() {
+        int expected = PathIoTask::running;
+        if (!task->state.compare_exchange_strong(expected, PathIoTask::abandoned) &&
+            expected == PathIoTask::done && discard && !task->failure) {
+            discard(task->value);
+        }
+    }
+};
+
+QString FileReadApp::PathIoOutcome::error_text() const {
+    if (timed_out) {
+        return TIMED_OUT_TEXT;
+    }
+    if (!failure) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const WorkbookExportError& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("Unknown failure.");
+    }
+}
+
+void FileReadApp::_schedule_user_path_io(std::function<QString()> func,
+                                         std::function<void(const PathIoOutcome&)> callback,
+                                         double timeout_seconds,
+                                         std::function<void(const QString&)> discard) {
+    auto task = std::make_shared<PathIoTask>();
+    std::thread([task, func = std::move(func), discard] {
+        try {
+            task->value = func();
+        } catch (...) {
+            task->failure = std::current_exception();
+        }
+        int expected = PathIoTask::running;
+        if (!task->state.compare_exchange_strong(expected, PathIoTask::done) && discard &&
+            !task->failure) {
+            discard(task->value);
+        }
+    }).detach();
+
+    auto poll = std::make_shared<PathIoPoll>();
+    poll->task = task;
+    poll->callback = std::move(callback);
+    poll->discard = std::move(discard);
+    poll->deadline = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(timeout_seconds));
+    poll->token = _run_token;
+    // Never a nested event loop: on synchronised folders one can deadlock after the rename.
+    QTimer::singleShot(0, this, [this, poll] { _poll_user_path_io(poll); });
+}
+
+void FileReadApp::_poll_user_path_io(const std::shared_ptr<PathIoPoll>& poll) {
+    if (_save_abandoned || _cancel_requested || poll->token != _run_token) {
+        poll->give_up();
+        return;
+    }
+    if (poll->task->state.load() == PathIoTask::done) {
+        PathIoOutcome outcome;
+        outcome.value = poll->task->value;
+        outcome.failure = poll->task->failure;
+        poll->callback(outcome);
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= poll->deadline) {
+        poll->give_up();
+        PathIoOutcome outcome;
+        outcome.timed_out = true;
+        poll->callback(outcome);
+        return;
+    }
+    QTimer::singleShot(50, this, [this, poll] { _poll_user_path_io(poll); });
+}
+
+void FileReadApp::_copy_workbook_for_run(const QString& workbook,
+                                         std::function<void(const PathIoOutcome&)> callback) {
+    auto snapshot = std::make_shared<DestinationSnapshot>();
+    _schedule_user_path_io(
+        [workbook, snapshot] {
+            // Taken first, so that an edit saved while the copy runs also counts as a change.
+            *snapshot = take_destination_snapshot(workbook);
+            return copy_user_file_to_temp(workbook);
+        },
+        [this, workbook, snapshot, callback = std::move(callback)](const PathIoOutcome& outcome) {
+            if (outcome.ok()) {
+                _save_source_copy = outcome.value;
+                _save_source_origin = workbook;
+                _save_source_snapshot = *snapshot;
+            }
+            callback(outcome);
+        },
+        copy_timeout_seconds, [](const QString& late_copy) { remove_quietly(late_copy); });
+}
+
+void FileReadApp::_cleanup_save_temps(const QString& staging_path) {
+    remove_quietly(staging_path);
+    remove_quietly(_save_source_copy);
+    _save_source_copy.clear();
+    _save_source_origin.clear();
+    _save_source_snapshot.reset();
+}
+
+// ---- Choosing the destination ----
+
+QString FileReadApp::_export_save_mode() const {
+    return export_save_mode(mode, field_scope);
+}
+
+void FileReadApp::_finalize_after_extract(const MetadataTable& all_data) {
+    const ExtractionPreferences prefs = run_prefs.value_or(get_current_extraction_prefs());
+    if (mode == u"new" && field_scope == u"all") {
+        save_new_file(all_data, prefs);
+    } else if (mode == u"new") {
+        _save_new_with_template(all_data, prefs);
+    } else {
+        const QString workbook = _effective_workbook_path();
+        if (workbook.isEmpty()) {
+            dialogs().show_message(this, MessageKind::warning, t("dialog_title_warning"),
+                                   t("error_no_target"));
+            _refresh_selection_labels();
+            return;
+        }
+        _save_combined_excel(all_data, workbook, prefs);
+    }
+}
+
+namespace {
+
+QString export_start_path() {
+    return settings_text(*get_settings(), QStringLiteral("last_export_path"));
+}
+
+}  // namespace
+
+void FileReadApp::save_new_file(const MetadataTable& new_data,
+                                const std::optional<ExtractionPreferences>& prefs) {
+    const ChosenFile chosen = dialogs().choose_save_file(
+        this, t("dialog_enter_filename"), export_start_path(), t("dialog_excel_files"));
+    if (chosen.path.isEmpty()) {
+        _refresh_selection_labels();
+        return;
+    }
+    const QString destination = with_xlsx_extension(chosen.path);
+    run_prefs = prefs ? prefs : run_prefs ? run_prefs : get_current_extraction_prefs();
+    _start_workbook_save(new_data, destination, destination);
+}
+
+void FileReadApp::_save_new_with_template(const MetadataTable& all_data,
+                                          const std::optional<ExtractionPreferences>& prefs) {
+    const bool bundled = is_bundled_scope(field_scope);
+    const QString template_path =
+        bundled ? bundled_template_path(field_scope).value_or(QString()) : target_excel;
+    if (template_path.isEmpty()) {
+        dialogs().show_message(this, MessageKind::warning, t("dialog_title_warning"),
+                               bundled ? t("error_bundled_template_missing")
+                                       : t("error_no_target"));
+        _refresh_selection_labels();
+        return;
+    }
+    const ChosenFile chosen = dialogs().choose_save_file(
+        this, t("dialog_enter_filename"), export_start_path(), t("dialog_excel_files"));
+    if (chosen.path.isEmpty()) {
+        _refresh_selection_labels();
+        return;
+    }
+    const QString destination = with_xlsx_extension(chosen.path);
+    run_prefs = prefs ? prefs : run_prefs ? run_prefs : get_current_extraction_prefs();
+    _start_workbook_save(all_data, template_path, destination, QStringLiteral("template"));
+}
+
+void FileReadApp::_save_combined_excel(const MetadataTable& new_data, const QString& source_path,
+                                       const std::optional<ExtractionPreferences>& prefs) {
+    QString destination = source_path;
+    if (!save_same_file) {
+        const QString start = source_path.isEmpty() ? export_start_path() : source_path;
+        const ChosenFile chosen = dialogs().choose_save_file(this, t("dialog_choose_file_save"),
+                                                             start, t("dialog_excel_files"));
+        if (chosen.path.isEmpty()) {
+            _refresh_selection_labels();
+            return;
+        }
+        destination = with_xlsx_extension(chosen.path);
+    }
+    run_prefs = prefs ? prefs : run_prefs ? run_prefs : get_current_extraction_prefs();
+    _start_workbook_save(new_data, source_path, destination);
+}
+
+// ---- Saving ----
+
+void FileReadApp::_start_workbook_save(const MetadataTable& all_data, const QString& source_path,
+                                       const QString& save_path, const QString& save_mode) {
+    ++_run_token;
+    _is_processing = true;
+    _cancel_requested = false;
+    _save_phase = SavePhase::saving;
+    _save_abandoned = false;
+    _extract_percent.reset();
+    _refresh_selection_labels();
+    _arm_save_watchdog();
+
+    const QString chosen_mode = save_mode.isEmpty() ? _export_save_mode() : save_mode;
+    if (chosen_mode != u"append" && chosen_mode != u"template") {
+        _launch_save_worker(all_data, source_path, save_path, QStringLiteral("new"), QString());
+        return;
+    }
+    if (!_save_source_copy.isEmpty() &&
+        same_path_form(_save_source_origin) == same_path_form(source_path)) {
+        _launch_save_worker(all_data, _save_source_copy, save_path, chosen_mode, source_path);
+        return;
+    }
+    _cleanup_save_temps();
+    _copy_workbook_for_run(source_path, [this, all_data, save_path, chosen_mode,
+                                         source_path](const PathIoOutcome& outcome) {
+        if (_save_abandoned) {
+            return;
+        }
+        if (!outcome.ok()) {
+            _disarm_save_watchdog();
+            _set_idle_after_extract();
+            dialogs().show_message(this, MessageKind::critical, t("dialog_title_error"),
+                                   kestrune::tr(QStringLiteral("error_read_excel"),
+                                                {{QStringLiteral("error"), outcome.error_text()}}));
+            return;
+        }
+        _launch_save_worker(all_data, _save_source_copy, save_path, chosen_mode, source_path);
+    });
+}
+
+void FileReadApp::_launch_save_worker(const MetadataTable& all_data, const QString& worker_source,
+                                      const QString& save_path, const QString& save_mode,
+                                      const QString& user_workbook) {
+    // An update installs over the workbook the run copied: only if nobody saved it meanwhile.
+    _save_install_guard.reset();
+    if (!_save_source_origin.isEmpty() && _save_source_snapshot &&
+        same_path_form(_save_source_origin) == same_path_form(save_path)) {
+        _save_install_guard = _save_source_snapshot;
+    }
+
+    auto* thread = new QThread(this);
+    auto* worker = new WorkbookSaveWorker(worker_source, save_path, all_data, save_mode,
+                                          run_prefs.value_or(get_current_extraction_prefs()),
+                                          QString::fromLatin1(VERSION_NUMBER), user_workbook);
+    worker->moveToThread(thread);
+    const quint64 token = _run_token;
+    connect(thread, &QThread::started, worker, &WorkbookSaveWorker::run);
+    connect(worker, &WorkbookSaveWorker::finished, this,
+            [this, token, worker_source](const SaveResult& result) {
+                _on_workbook_saved(token, worker_source, result);
+            });
+    connect(worker, &WorkbookSaveWorker::failed, this,
+            [this, token](const QString& message, SaveFailureKind kind) {
+                _on_workbook_save_failed(token, message, kind);
+            });
+    connect(worker, &WorkbookSaveWorker::finished, thread, &QThread::quit);
+    connect(worker, &WorkbookSaveWorker::failed, thread, &QThread::quit);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    _save_thread = thread;
+    _save_worker = worker;
+    _save_worker_token = token;
+    thread->start();
+}
+
+void FileReadApp::_arm_save_watchdog() {
+    if (_save_watchdog == nullptr) {
+        _save_watchdog = new QTimer(this);
+        _save_watchdog->setSingleShot(true);
+        connect(_save_watchdog, &QTimer::timeout, this, &FileReadApp::_on_save_watchdog);
+    }
+    _save_watchdog->start(int(save_watchdog_seconds * 1000));
+}
+
+void FileReadApp::_disarm_save_watchdog() {
+    if (_save_watchdog != nullptr) {
+        _save_watchdog->stop();
+    }
+}
+
+void FileReadApp::_on_save_watchdog() {
+    if (_save_phase != SavePhase::saving) {
+        return;
+    }
+    _save_abandoned = true;
+    _on_workbook_save_failed(_save_worker_token, TIMED_OUT_TEXT);
+}
+
+// ---- Outcomes ----
+
+void FileReadApp::_on_workbook_saved(quint64 worker_token, const QString& worker_source,
+                                     const SaveResult& result) {
+    if (worker_token == 0 || worker_token != _save_worker_token) {
+        // A save that was superseded or given up: clear up after it, say nothing.
+        remove_quietly(result.staging_path);
+        if (is_source_copy(worker_source) && worker_source != _save_source_copy) {
+            remove_quietly(worker_source);
+        }
+        return;
+    }
+    if (_save_abandoned) {
+        _cleanup_save_temps(result.staging_path);
+        return;
+    }
+    if (result.staging_path.isEmpty()) {
+        _cleanup_save_temps();
+        _complete_workbook_save(result);
+        return;
+    }
+    const QString staging = result.staging_path;
+    const QString destination = result.path;
+    const std::optional<DestinationSnapshot> guard = _save_install_guard;
+    _schedule_user_path_io(
+        [staging, destination, guard] {
+            if (guard) {
+                replace_destination_if_unchanged(staging, destination, *guard);
+            } else {
+                replace_destination(staging, destination);
+            }
+            return QString();
+        },
+        [this, staging, result](const PathIoOutcome& outcome) {
+            if (_save_abandoned) {
+                return;
+            }
+            if (outcome.failure) {
+                SaveFailureKind kind = SaveFailureKind::other;
+                try {
+                    std::rethrow_exception(outcome.failure);
+                } catch (const DestinationChangedError&) {
+                    kind = SaveFailureKind::destination_changed;
+                } catch (...) {
+                }
+                _cleanup_save_temps(staging);
+                _on_workbook_save_failed(_save_worker_token, outcome.error_text(), kind);
+                return;
+            }
+            // A rename into a synchronised folder can hang after the file is in place: a
+            // time-out counts as saved, and the staging file is left to the rename.
+            _cleanup_save_temps();
+            _complete_workbook_save(result);
+        },
+        install_timeout_seconds);
+}
+
+void FileReadApp::_on_workbook_save_failed(quint64 worker_token, const QString& message,
+                                           SaveFailureKind kind) {
+    if (worker_token != _save_worker_token) {
+        return;
+    }
+    _disarm_save_watchdog();
+    _cleanup_save_temps();
+    if (_save_phase != SavePhase::saving) {
+        return;
+    }
+    _set_idle_after_extract();
+    switch (classify_save_failure(message, kind)) {
+    case SaveFailureKind::no_common_columns:
+        dialogs().show_message(this, MessageKind::warning, t("dialog_title_warning"),
+                               t("error_no_common_columns"));
+        break;
+    case SaveFailureKind::settings_sheet_conflict:
+        dialogs().show_message(this, MessageKind::warning, t("dialog_title_warning"),
+                               t("error_settings_sheet_conflict"));
+        break;
+    case SaveFailureKind::destination_changed:
+        dialogs().show_message(this, MessageKind::warning, t("dialog_title_warning"),
+                               t("error_workbook_changed_on_disk"));
+        break;
+    case SaveFailureKind::other:
+        dialogs().show_message(
+            this, MessageKind::critical, t("dialog_title_error"),
+            kestrune::tr(QStringLiteral("error_save_excel"), {{QStringLiteral("error"), message}}));
+        break;
+    }
+}
+
+void FileReadApp::_complete_workbook_save(const SaveResult& result) {
+    _disarm_save_watchdog();
+    _set_idle_after_extract();
+    if (result.rows_written == 0 && !result.wrote_file) {
+        pending_data.reset();
+        _refresh_selection_labels();
+        dialogs().show_message(this, MessageKind::information, t("dialog_title_warning"),
+                               t("info_no_new_rows"));
+        return;
+    }
+    {
+        const auto settings = get_settings();
+        settings->setValue(QStringLiteral("last_excel_dir"), QFileInfo(result.path).path());
+        settings->setValue(QStringLiteral("last_export_path"), result.path);
+    }
+    _finish_successful_export();
+    dialogs().show_message(
+        this, MessageKind::information, t("dialog_export_saved_title"),
+        kestrune::tr(QStringLiteral("dialog_export_saved_text"),
+                     {{QStringLiteral("name"), QFileInfo(result.path).fileName()}}));
+    const QString saved = result.path;
+    QTimer::singleShot(reveal_delay_ms, this, [this, saved] {
+        if (reveal_file) {
+            reveal_file(saved);
+        }
+    });
+}
+
+void FileReadApp::_finish_successful_export() {
+    pending_data.reset();
+    _is_processing = false;
+    _refresh_selection_labels();
+}
+
+void FileReadApp::retry_save_pending() {
+    // The button stays visible during a run; a second save must not start beside the first.
+    if (pending_data && !_is_processing) {
+        _finalize_after_extract(*pending_data);
+    }
+}
+
+}  // namespace kestrune

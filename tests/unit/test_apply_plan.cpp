@@ -1,0 +1,787 @@
+// The write-back plan and its files, command, answers and texts, without running ExifTool.
+#include "apply/metadata_apply.h"
+#include "translations/translations.h"
+#include "workbook/excel_workbook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <limits>
+
+using namespace kestrune;
+
+Q_DECLARE_METATYPE(kestrune::CellValue)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+const QString SOURCE = QString::fromLatin1(SOURCE_FILE_COLUMN);
+
+using Row = std::vector<CellValue>;
+
+// A table with these columns and rows, each column typed from its values as a reader would.
+MetadataTable table_of(const QStringList& columns, const std::vector<Row>& rows) {
+    MetadataTable table;
+    for (qsizetype c = 0; c < columns.size(); ++c) {
+        std::vector<CellValue> values;
+        for (const Row& row : rows)
+            values.push_back(size_t(c) < row.size() ? row[size_t(c)] : CellValue{});
+        table.add_column(columns[c], MetadataColumn::from_values(values));
+    }
+    return table;
+}
+
+CellValue text(const char* value) {
+    return QString::fromUtf8(value);
+}
+
+QByteArray read_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A lookup that shows the key and its values, and records what each key was given, so the
+// texts can be checked against the catalogue's placeholders.
+struct RecordingTranslate {
+    QHash<QString, QStringList> used;  // key -> names of the values passed
+
+    Translate function() {
+        return [this](const QString& key, const QVariantHash& values) {
+            QStringList names = values.keys();
+            names.sort();
+            used.insert(key, names);
+            QStringList filled;
+            for (const QString& name : names)
+                filled << name + u'=' + values.value(name).toString();
+            return filled.isEmpty() ? key : key + u'[' + filled.join(u';') + u']';
+        };
+    }
+};
+
+FilePlan file_plan(const QString& path, const QStringList& tags) {
+    FilePlan file{path, {}};
+    for (const QString& tag : tags)
+        file.changes.push_back({tag, QString(), QStringLiteral("v"), QStringLiteral("v")});
+    return file;
+}
+
+QStringList tag_names(int count) {
+    QStringList tags;
+    for (int i = 1; i <= count; ++i)
+        tags << QStringLiteral("XMP:Tag%1").arg(i);
+    return tags;
+}
+
+}  // namespace
+
+class TestApplyPlan : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+    QString _src;  // the source folder of the plans
+
+private slots:
+    void initTestCase() {
+        QVERIFY(_dir.isValid());
+        _src = _dir.filePath(QStringLiteral("src"));
+    }
+
+    // ---- Columns ----
+
+    void classify_column_data() {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<int>("expected");
+        const int source = int(ColumnClass::source);
+        const int ignored = int(ColumnClass::ignored);
+        const int candidate = int(ColumnClass::candidate);
+        QTest::newRow("source file") << "SourceFile" << source;
+        QTest::newRow("grouped source file any case") << "Any:sourcefile" << source;
+        QTest::newRow("system file size") << "System:FileSize" << ignored;
+        QTest::newRow("note column") << "Notiz" << ignored;
+        QTest::newRow("note column in a group") << "EXIF:Notiz" << ignored;
+        QTest::newRow("composite") << "Composite:GPSPosition" << ignored;
+        QTest::newRow("icc profile") << "ICC_Profile:ProfileDescription" << ignored;
+        QTest::newRow("file group") << "File:Comment" << ignored;
+        QTest::newRow("free text header") << "My note" << ignored;
+        QTest::newRow("non-ascii header") << "Größe" << ignored;
+        QTest::newRow("ignored tag spelled with spaces") << "IFD0:Image Width" << ignored;
+        QTest::newRow("spotlight comment") << "System:MDItemFinderComment" << candidate;
+        QTest::newRow("rating") << "XMP:Rating" << candidate;
+        QTest::newRow("hyphenated identifier") << "Caption-Abstract" << candidate;
+        QTest::newRow("plain identifier") << "Artist" << candidate;
+    }
+    void classify_column() {
+        QFETCH(QString, header);
+        QFETCH(int, expected);
+        QCOMPARE(int(kestrune::classify_column(header)), expected);
+    }
+
+    void header_helpers() {
+        QCOMPARE(split_header(QStringLiteral("  XMP : Title : x ")).group, QStringLiteral("XMP"));
+        QCOMPARE(split_header(QStringLiteral("  XMP : Title : x ")).name,
+                 QStringLiteral("Title : x"));
+        QCOMPARE(split_header(QStringLiteral(" Title ")).group, QString());
+        QVERIFY(is_tag_identifier(u"By-line"));
+        QVERIFY(!is_tag_identifier(u"Notes 2"));
+        QVERIFY(!is_tag_identifier(u"2Notes"));
+        QVERIFY(is_apple_spotlight_tag(u"MD Item Comment"));
+        QVERIFY(needs_workbook(QStringLiteral("template")));
+        QVERIFY(!needs_workbook(QStringLiteral("new")));
+    }
+
+    // ---- Values ----
+
+    void normalize_cell_data() {
+        QTest::addColumn<CellValue>("value");
+        QTest::addColumn<std::optional<QString>>("expected");
+        const std::optional<QString> absent;
+        const auto is = [](const char* t) { return std::optional<QString>(QString::fromUtf8(t)); };
+        QTest::newRow("missing") << CellValue{} << absent;
+        QTest::newRow("not a number") << CellValue(std::nan("")) << absent;
+        QTest::newRow("blank text") << text("  \t ") << absent;
+        QTest::newRow("nan text") << text(" NaN ") << absent;
+        QTest::newRow("none text") << text("None") << absent;
+        QTest::newRow("na marker") << text("<NA>") << absent;
+        QTest::newRow("true") << CellValue(true) << is("1");
+        QTest::newRow("false") << CellValue(false) << is("0");
+        QTest::newRow("whole number") << CellValue(qint64(-42)) << is("-42");
+        QTest::newRow("fraction") << CellValue(2.5) << is("2.5");
+        QTest::newRow("whole fraction") << CellValue(12.0) << is("12");
+        QTest::newRow("negative whole fraction keeps point") << CellValue(-3.0) << is("-3.0");
+        QTest::newRow("small fraction") << CellValue(0.0001) << is("0.0001");
+        QTest::newRow("tiny fraction") << CellValue(2.5e-5) << is("2.5e-05");
+        QTest::newRow("large fraction") << CellValue(1e20) << is("1e+20");
+        QTest::newRow("fifteen digits") << CellValue(123456789012345.0) << is("123456789012345");
+        QTest::newRow("text trimmed") << text("  Grüße \n") << is("Grüße");
+        QTest::newRow("text 12.0") << text("12.0") << is("12");
+        QTest::newRow("text 1.50") << text("1.50") << is("1.50");
+        QTest::newRow("text exponent") << text("1e+20") << is("1e+20");
+        QTest::newRow("version text") << text("Version 12.0") << is("Version 12.0");
+    }
+    void normalize_cell() {
+        QFETCH(CellValue, value);
+        QFETCH(std::optional<QString>, expected);
+        QCOMPARE(kestrune::normalize_cell(value), expected);
+    }
+
+    void canonical_and_written_data() {
+        QTest::addColumn<CellValue>("value");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("canonical");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("one in a numeric column") << CellValue(qint64(1)) << "XMP:Rating"
+                                                 << "true"
+                                                 << "1";
+        QTest::newRow("zero as fraction") << CellValue(0.0) << "XMP:Rating"
+                                          << "false"
+                                          << "0";
+        QTest::newRow("caption no") << text("No") << "IPTC:Caption-Abstract"
+                                    << "false"
+                                    << "No";
+        QTest::newRow("boolean cell") << CellValue(true) << "XMP:Marked"
+                                      << "true"
+                                      << "1";
+        QTest::newRow("exif date in a text column")
+            << text("2024:05:06 07:08:09+02:00") << "XMP:Title"
+            << "2024-05-06 07:08:09+02:00"
+            << "2024:05:06 07:08:09+02:00";
+        QTest::newRow("keywords sorted without case") << text("b; a|C") << "IPTC:Keywords"
+                                                      << "a, b, C"
+                                                      << "a, b, C";
+        QTest::newRow("subject with spaces in the header") << text("z,y") << "XMP-dc: Sub ject"
+                                                           << "y, z"
+                                                           << "y, z";
+        QTest::newRow("keywords equal under case keep order") << text("b, B, a") << "Keywords"
+                                                              << "a, b, B"
+                                                              << "a, b, B";
+        QTest::newRow("single keyword with separator") << text("a,") << "Keywords"
+                                                       << "a,"
+                                                       << "a,";
+        QTest::newRow("keyword yes is written as written") << text("Yes") << "IPTC:Keywords"
+                                                           << "true"
+                                                           << "Yes";
+        QTest::newRow("list in another column") << text("b; a|C") << "XMP:Title"
+                                                << "b; a|C"
+                                                << "b; a|C";
+        QTest::newRow("iso date in a date column")
+            << text("2024-05-06 07:08:09") << "ExifIFD:DateTimeOriginal"
+            << "2024-05-06 07:08:09"
+            << "2024:05:06 07:08:09";
+        QTest::newRow("european date in a date column")
+            << text("07.05.2024 10:11:12") << "ExifIFD:DateTimeOriginal"
+            << "07.05.2024 10:11:12"
+            << "2024:05:07 10:11:12";
+        QTest::newRow("us date in a date column") << text("05/07/2024 01:11:12 PM") << "CreateDate"
+                                                  << "05/07/2024 01:11:12 PM"
+                                                  << "2024:05:07 13:11:12";
+        QTest::newRow("date with zone and fraction")
+            << text("2024-05-06 07:08:09.25+02:00") << "XMP:DateCreated"
+            << "2024-05-06 07:08:09.25+02:00"
+            << "2024:05:06 07:08:09.25+02:00";
+        QTest::newRow("utc date") << text("2024-05-06T07:08:09Z") << "XMP:MetadataDate"
+                                  << "2024-05-06T07:08:09Z"
+                                  << "2024:05:06 07:08:09Z";
+        QTest::newRow("date without time") << text("2024-05-06") << "IPTC:DateCreated"
+                                           << "2024-05-06"
+                                           << "2024:05:06";
+        QTest::newRow("no date in a date column")
+            << text("last summer") << "ExifIFD:DateTimeOriginal"
+            << "last summer"
+            << "last summer";
+        QTest::newRow("impossible date stays as given")
+            << text("2024-02-30 07:08:09") << "ExifIFD:DateTimeOriginal"
+            << "2024-02-30 07:08:09"
+            << "2024-02-30 07:08:09";
+        QTest::newRow("iso date in another column") << text("2024-05-06 07:08:09") << "XMP:Title"
+                                                    << "2024-05-06 07:08:09"
+                                                    << "2024-05-06 07:08:09";
+    }
+    void canonical_and_written() {
+        QFETCH(CellValue, value);
+        QFETCH(QString, header);
+        QFETCH(QString, canonical);
+        QFETCH(QString, written);
+        QCOMPARE(canonicalize_apply_value(value, header), std::optional<QString>(canonical));
+        QCOMPARE(apply_write_value(value, header), std::optional<QString>(written));
+    }
+
+    void run_pattern_reads_dates_to_write() {
+        const QString pattern = QStringLiteral("%d/%m/%Y %H:%M:%S");
+        QCOMPARE(exiftool_date_text(u"06/05/2024 07:08:09", pattern),
+                 std::optional<QString>(QStringLiteral("2024:05:06 07:08:09")));
+        QCOMPARE(exiftool_date_text(u"06/05/2024 07:08:09"), std::nullopt);
+    }
+
+    void values_equal_data() {
+        QTest::addColumn<CellValue>("excel");
+        QTest::addColumn<CellValue>("live");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("keywords in another order")
+            << text("b; a|C") << text("a, b, C") << "IPTC:Keywords" << true;
+        QTest::newRow("same text not a list column")
+            << text("b; a|C") << text("a, b, C") << "XMP:Title" << false;
+        QTest::newRow("date cell and exif date")
+            << text("2024-05-06 07:08:09") << text("2024:05:06 07:08:09") << "XMP:Title" << true;
+        QTest::newRow("fraction and whole number")
+            << CellValue(12.0) << CellValue(qint64(12)) << "XMP:Rating" << true;
+        QTest::newRow("one and yes") << CellValue(qint64(1)) << text("yes") << "XMP:Flag" << true;
+        QTest::newRow("same date in another pattern in a date column")
+            << text("07.05.2024 10:11:12") << text("2024-05-07 10:11:12") << "DateTimeOriginal"
+            << true;
+        QTest::newRow("same date in another pattern elsewhere")
+            << text("07.05.2024 10:11:12") << text("2024-05-07 10:11:12") << "XMP:Title" << false;
+        QTest::newRow("case matters") << text("Canon") << text("canon") << "Make" << false;
+        QTest::newRow("both absent") << CellValue{} << text("nan") << "Make" << true;
+    }
+    void values_equal() {
+        QFETCH(CellValue, excel);
+        QFETCH(CellValue, live);
+        QFETCH(QString, header);
+        QFETCH(bool, equal);
+        QCOMPARE(values_equal_for_apply(excel, live, header), equal);
+    }
+
+    // ---- Paths ----
+
+    void path_is_under_sources_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("dirs");
+        QTest::addColumn<bool>("under");
+        const QStringList dirs{QString(), QStringLiteral("/data/Fotos")};
+        QTest::newRow("inside") << "/data/Fotos/a/b.jpg" << dirs << true;
+        QTest::newRow("the folder itself") << "/data/Fotos" << dirs << true;
+        QTest::newRow("other letter case") << "/DATA/fotos/b.jpg" << dirs << true;
+        QTest::newRow("sibling with the folder's name as prefix")
+            << "/data/Fotos2/b.jpg" << dirs << false;
+        QTest::newRow("dot segments leave the folder") << "/data/Fotos/../x.jpg" << dirs << false;
+        QTest::newRow("empty path") << "" << dirs << false;
+        QTest::newRow("root folder") << "/x.jpg" << QStringList{QStringLiteral("/")} << true;
+    }
+    void path_is_under_sources() {
+        QFETCH(QString, path);
+        QFETCH(QStringList, dirs);
+        QFETCH(bool, under);
+        QCOMPARE(kestrune::path_is_under_sources(path, dirs), under);
+    }
+
+    void path_key_is_the_workbook_key_data() {
+        QTest::addColumn<QString>("path");
+        for (const char* path : {"/data/Fotos/IMG_1.JPG", "/", "/a//b", "/a/./b", "/a/../b",
+                                 "/a/b/", "/a/b/.", "/a/b/..", " /a/b", "/a/b ", "/a/b\u00a0",
+                                 "rel/x.jpg", "~/x.jpg", "", "/A/.hidden/..x/x../...",
+                                 "/Grüße/STRASSE ẞ.jpg", "/Gru\u0308sse/İ.jpg", "/东京/ǅ.JPG"})
+            QTest::newRow(path) << QString::fromUtf8(path);
+    }
+    void path_key_is_the_workbook_key() {
+        // A leading tab sends every path down the general route; the quick route for clean
+        // absolute paths must give the same key.
+        QFETCH(QString, path);
+        QCOMPARE(normalize_source_file(path), normalize_source_file(u'\t' + path));
+    }
+
+    void nfc_path_is_absolute_and_composed() {
+        const QString decomposed = QStringLiteral("rel/Gru\u0308sse.jpg");
+        QCOMPARE(nfc_path(decomposed),
+                 QDir::current().absoluteFilePath(QStringLiteral("rel/Gr\u00fcsse.jpg")));
+        QCOMPARE(nfc_path(QStringLiteral("~/x.jpg")), QDir::homePath() + QStringLiteral("/x.jpg"));
+    }
+
+    // ---- Plan ----
+
+    void plan_compares_rows_with_live_files() {
+        const QString a = _src + QStringLiteral("/a.jpg");
+        const QString b = _src + QStringLiteral("/b.jpg");
+        const QString c = _src + QStringLiteral("/Grüße.jpg");
+        const QString d = _src + QStringLiteral("/d.jpg");
+        const QString e = _src + QStringLiteral("/e.jpg");
+        const QString outside = _dir.filePath(QStringLiteral("elsewhere/o.jpg"));
+        const QStringList headers{SOURCE,
+                                  QStringLiteral("XMP:Title"),
+                                  QStringLiteral("XMP-xmp:Rating"),
+                                  QStringLiteral("IPTC:Keywords"),
+                                  QStringLiteral("ExifIFD:DateTimeOriginal"),
+                                  QStringLiteral("System:FileSize"),
+                                  QStringLiteral("My note")};
+        const MetadataTable excel = table_of(
+            headers,
+            {
+                // Title added, rating 0 -> 1, keywords equal in another order, same date.
+                {CellValue(a.toUpper()), text("New title"), CellValue(qint64(1)), text("b; a|C"),
+                 text("2024-05-06 07:08:09"), CellValue(qint64(999)), text("my own words")},
+                // Empty and "nan" cells never clear a value; only ignored columns differ.
+                {CellValue(b), CellValue{}, text("nan"), text("  "), CellValue{},
+                 CellValue(qint64(5)), CellValue{}},
+                {CellValue{}, text("x")},
+                {CellValue(outside), text("outside")},
+                {CellValue(outside.toUpper()), text("outside again")},
+                // The same file as the third named file, in decomposed form and other case.
+                {CellValue(c), text("Neu"), CellValue(qint64(5))},
+                {CellValue(_src + QStringLiteral("/GRU\u0308SSE.jpg")), text("Twice")},
+                {CellValue(d), text("not there")},
+                {CellValue(e), CellValue{}, CellValue(qint64(2)), CellValue{},
+                 text("07.05.2024 10:11:12")},
+            });
+        const MetadataTable live =
+            table_of({SOURCE, QStringLiteral("Title"), QStringLiteral("XMP-xmp:Rating"),
+                      QStringLiteral("IPTC:Keywords"), QStringLiteral("ExifIFD:DateTimeOriginal"),
+                      QStringLiteral("System:FileSize")},
+                     {
+                         {CellValue(a), CellValue{}, CellValue(qint64(0)), text("a, b, C"),
+                          text("2024-05-06 07:08:09"), CellValue(qint64(1000))},
+                         {CellValue(b), text("Kept"), CellValue(qint64(3)), text("k"),
+                          text("2020-01-01 00:00:00"), CellValue(qint64(1000))},
+                         {CellValue(c), text("Alt"), CellValue(qint64(5))},
+                         {CellValue(outside), text("x")},
+                         {CellValue(e), CellValue{}, CellValue(qint64(2)), CellValue{},
+                          text("2020-01-01 00:00:00")},
+                     });
+
+        const ApplyPlan plan = build_apply_plan(excel, live, {_src}, headers);
+
+        QCOMPARE(plan.candidate_columns,
+                 QStringList(
+                     {"XMP:Title", "XMP-xmp:Rating", "IPTC:Keywords", "ExifIFD:DateTimeOriginal"}));
+        QCOMPARE(plan.ignored_columns, QStringList({"System:FileSize", "My note"}));
+
+        QCOMPARE(plan.file_count(), 3);
+        // The file is named as ExifTool reported it, not as the workbook spells it.
+        QCOMPARE(plan.files[0].source_file, a);
+        const std::vector<TagChange> a_changes{
+            {"XMP:Title", "", "New title", "New title"},
+            {"XMP-xmp:Rating", "0", "true", "1"},
+        };
+        QCOMPARE(plan.files[0].changes, a_changes);
+        QCOMPARE(plan.files[1].source_file, c);
+        QCOMPARE(plan.files[1].changes,
+                 std::vector<TagChange>({{"XMP:Title", "Alt", "Neu", "Neu"}}));
+        QCOMPARE(plan.files[2].source_file, e);
+        QCOMPARE(plan.files[2].changes,
+                 std::vector<TagChange>({{"ExifIFD:DateTimeOriginal", "2020:01:01 00:00:00",
+                                          "07.05.2024 10:11:12", "2024:05:07 10:11:12"}}));
+
+        const std::vector<SkipRow> skipped{
+            {"(empty)", SKIP_MISSING_SOURCEFILE},
+            {outside, SKIP_NOT_UNDER_SOURCES},
+            {outside.toUpper(), SKIP_DUPLICATE},
+            {_src + QStringLiteral("/GRU\u0308SSE.jpg"), SKIP_DUPLICATE},
+            {d, SKIP_NOT_FOUND},
+        };
+        QCOMPARE(plan.skipped, skipped);
+        QCOMPARE(plan.unchanged_count, 1);
+        QCOMPARE(plan.skipped_edits,
+                 std::vector<TagChange>({{"System:FileSize", "1000", "999", "999"},
+                                         {"My note", "", "my own words", "my own words"},
+                                         {"System:FileSize", "1000", "5", "5"}}));
+        QCOMPARE(plan.skipped_edit_tags(), QStringList({"System:FileSize", "My note"}));
+        QCOMPARE(plan.change_count(), 4);
+        QCOMPARE(plan.distinct_change_tags(),
+                 QStringList({"XMP:Title", "XMP-xmp:Rating", "ExifIFD:DateTimeOriginal"}));
+        const std::vector<std::pair<QString, qsizetype>> counts{{SKIP_MISSING_SOURCEFILE, 1},
+                                                                {SKIP_NOT_UNDER_SOURCES, 1},
+                                                                {SKIP_DUPLICATE, 2},
+                                                                {SKIP_NOT_FOUND, 1}};
+        QCOMPARE(count_skip_reasons(plan), counts);
+    }
+
+    void plan_reads_dates_with_the_run_pattern() {
+        const QString a = _src + QStringLiteral("/a.jpg");
+        const QStringList headers{SOURCE, QStringLiteral("DateTimeOriginal")};
+        const MetadataTable excel = table_of(headers, {{CellValue(a), text("06/05/2024 07:08")}});
+        const MetadataTable live = table_of(headers, {{CellValue(a), text("01/01/2020 00:00")}});
+        const ApplyPlan plan =
+            build_apply_plan(excel, live, {_src}, std::nullopt, QStringLiteral("%d/%m/%Y %H:%M"));
+        QCOMPARE(plan.files.at(0).changes.at(0).written, QStringLiteral("2024:05:06 07:08:00"));
+        QCOMPARE(plan.files.at(0).changes.at(0).old, QStringLiteral("2020:01:01 00:00:00"));
+    }
+
+    void plan_without_source_file_column_skips_every_row() {
+        const MetadataTable excel =
+            table_of({QStringLiteral("XMP:Title")}, {{text("a")}, {text("b")}});
+        const ApplyPlan plan = build_apply_plan(excel, MetadataTable(), {_src});
+        QCOMPARE(plan.skipped.size(), size_t(2));
+        for (const SkipRow& row : plan.skipped)
+            QCOMPARE(row, SkipRow({"(empty)", SKIP_MISSING_SOURCEFILE}));
+        QVERIFY(!plan.has_writes());
+    }
+
+    void plan_of_no_rows_is_empty() {
+        const MetadataTable excel(QStringList{SOURCE, QStringLiteral("XMP:Title")});
+        const ApplyPlan plan = build_apply_plan(excel, excel, {_src});
+        QVERIFY(!plan.has_writes());
+        QVERIFY(plan.candidate_columns.isEmpty());  // no rows: no headers from the table
+        QCOMPARE(plan.unchanged_count, 0);
+        QVERIFY(plan.skipped.empty());
+    }
+
+    void path_with_line_break_is_skipped_not_written() {
+        const QString path = _src + QStringLiteral("/two\nlines.jpg");
+        const QStringList headers{SOURCE, QStringLiteral("XMP:Title")};
+        const ApplyPlan plan =
+            build_apply_plan(table_of(headers, {{CellValue(path), text("t")}}),
+                             table_of(headers, {{CellValue(path), text("u")}}), {_src});
+        QVERIFY(!plan.has_writes());
+        QCOMPARE(plan.skipped, std::vector<SkipRow>({{path, SKIP_PATH_WITH_LINE_BREAK}}));
+        RecordingTranslate translate;
+        QVERIFY(format_apply_preview_lines(plan, translate.function())
+                    .contains(QStringLiteral("dialog_apply_skip_other[count=1]")));
+    }
+
+    void plan_of_ten_thousand_files() {
+        const int count = 10'000;
+        std::vector<Row> excel_rows;
+        std::vector<Row> live_rows;
+        for (int i = 0; i < count; ++i) {
+            const QString path = _src + QStringLiteral("/f%1.jpg").arg(i);
+            excel_rows.push_back({CellValue(path), CellValue(QStringLiteral("t%1").arg(i)),
+                                  CellValue(qint64(i % 6))});
+            live_rows.push_back(
+                {CellValue(path), CellValue(QStringLiteral("old")), CellValue(qint64(i % 6))});
+        }
+        const QStringList headers{SOURCE, QStringLiteral("XMP:Title"), QStringLiteral("Rating")};
+        const ApplyPlan plan =
+            build_apply_plan(table_of(headers, excel_rows), table_of(headers, live_rows), {_src});
+        QCOMPARE(plan.file_count(), count);
+        QCOMPARE(plan.change_count(), count);
+        QCOMPARE(plan.files.back().changes.front().written, QStringLiteral("t9999"));
+
+        const QString csv = _dir.filePath(QStringLiteral("big.csv"));
+        const QString args = _dir.filePath(QStringLiteral("big.txt"));
+        write_apply_csv(plan, csv);
+        write_arg_file(apply_file_paths(plan), args);
+        const QList<QByteArray> records = read_bytes(csv).split('\n');
+        QCOMPARE(records.size(), count + 2);  // header, records, and the empty rest
+        QCOMPARE(records[count], (_src + QStringLiteral("/f9999.jpg,t9999\r")).toUtf8());
+        QCOMPARE(read_bytes(args).count('\n'), count);
+    }
+
+    // ---- Verification ----
+
+    void verification_lists_values_that_did_not_arrive() {
+        const QString a = _src + QStringLiteral("/a.jpg");
+        const QString b = _src + QStringLiteral("/b.jpg");
+        const QString gone = _src + QStringLiteral("/gone.jpg");
+        ApplyPlan plan;
+        plan.files = {
+            {a,
+             {{"XMP:Rating", "0", "true", "1"},
+              {"IPTC:Keywords", "", "a, b, C", "a, b, C"},
+              {"ExifIFD:DateTimeOriginal", "", "2024-05-06 07:08:09", "2024:05:06 07:08:09"},
+              {"XMP:Altitude", "", "2.50", "2.50"},
+              {"XMP:Caption", "", "false", "No"}}},
+            {b,
+             {{"XMP:Rating", "3", "high", "high"},
+              {"ExifIFD:DateTimeOriginal", "", "07.05.2024 10:11:12", "2024:05:07 10:11:12"}}},
+            {gone, {{"XMP:Title", "", "t", "t"}}},
+        };
+        // Read back in the European pattern; keyword order as ExifTool keeps it.
+        const MetadataTable written = table_of(
+            {SOURCE, QStringLiteral("XMP-xmp:Rating"), QStringLiteral("Keywords"),
+             QStringLiteral("ExifIFD:DateTimeOriginal"), QStringLiteral("XMP:Altitude"),
+             QStringLiteral("XMP:Caption")},
+            {{CellValue(a.toUpper()), CellValue(qint64(1)), text("C, b, a"),
+              text("06.05.2024 07:08:09"), CellValue(2.5), text("No")},
+             {CellValue(b), CellValue(qint64(3)), CellValue{}, text("07.05.2024 10:11:12")}});
+        const std::vector<MissingValue> missing =
+            verify_applied_values(plan, written, QStringLiteral("%d.%m.%Y %H:%M:%S"));
+        // The rating reads back under its family-1 group.
+        QCOMPARE(missing,
+                 std::vector<MissingValue>({{b, "XMP:Rating", "high"}, {gone, "XMP:Title", "t"}}));
+    }
+
+    void outcome_counts_error_lines_and_missing_values_once_per_file() {
+        ApplyPlan plan;
+        for (const char* name : {"a.jpg", "b - c.jpg", "d.jpg", "e.jpg"})
+            plan.files.push_back(file_plan(_src + u'/' + QLatin1String(name), {"XMP:Title"}));
+        plan.skipped = {{"x", SKIP_NOT_FOUND}};
+        const QString stderr_text = QStringLiteral("Warning: something - %1/a.jpg\n"
+                                                   "Error: Not a valid JPG - %1/b - c.jpg\r\n"
+                                                   "  error: something without a file\n")
+                                        .arg(_src);
+        const std::vector<MissingValue> missing{
+            {_src + QStringLiteral("/b - c.jpg"), "XMP:Title", "v"},
+            {_src + QStringLiteral("/d.jpg"), "XMP:Title", "line\nbreak"}};
+        const ApplyOutcome outcome = summarize_apply_run(plan, stderr_text, missing);
+        QCOMPARE(outcome.failed, 3);
+        QCOMPARE(outcome.written, 1);
+        QCOMPARE(outcome.skipped, 1);
+        QCOMPARE(outcome.failures,
+                 QStringList({QStringLiteral("Error: Not a valid JPG - %1/b - c.jpg").arg(_src),
+                              QStringLiteral("error: something without a file"),
+                              QStringLiteral("Error: XMP:Title did not take the value \"line "
+                                             "break\" - %1/d.jpg")
+                                  .arg(_src)}));
+        QCOMPARE(outcome.written_plan.file_count(), 2);
+        QCOMPARE(outcome.written_plan.files[1].source_file, _src + QStringLiteral("/e.jpg"));
+        QCOMPARE(outcome.written_plan.skipped.size(), size_t(1));
+    }
+
+    // ---- ExifTool's input ----
+
+    void apply_csv_layout() {
+        const QString tricky = _src + QStringLiteral("/co,ma \"q\" Grüße.jpg");
+        ApplyPlan plan;
+        plan.files = {
+            {_src + QStringLiteral("/a.jpg"), {{"XMP:Title", "", "t", "t"}}},
+            {tricky, {{"XMP:Title", "", "x", "say \"hi\""}, {"IPTC:Keywords", "", "a, b", "a, b"}}},
+            {QStringLiteral("-rel/#x.jpg"), {{"IPTC:Keywords", "", "k", "k"}}},
+        };
+        const QString csv = _dir.filePath(QStringLiteral("apply.csv"));
+        write_apply_csv(plan, csv);
+        const QString absolute = QDir::current().absoluteFilePath(QStringLiteral("-rel/#x.jpg"));
+        const QString expected =
+            QStringLiteral("SourceFile,XMP:Title,IPTC:Keywords\r\n"
+                           "%1/a.jpg,t,\r\n"
+                           "\"%1/co,ma \"\"q\"\" Grüße.jpg\",\"say \"\"hi\"\"\","
+                           "\"a, b\"\r\n"
+                           "%2,,k\r\n")
+                .arg(_src, absolute);
+        QCOMPARE(read_bytes(csv), expected.toUtf8());
+
+        const QString args = _dir.filePath(QStringLiteral("apply.txt"));
+        write_arg_file(apply_file_paths(plan), args);
+        QCOMPARE(read_bytes(args),
+                 (_src + QStringLiteral("/a.jpg\n") + tricky + u'\n' + absolute + u'\n').toUtf8());
+    }
+
+    void file_errors_reach_the_caller() {
+        ApplyPlan plan;
+        plan.files = {file_plan(_src + QStringLiteral("/a.jpg"), {"XMP:Title"})};
+        const QString no_folder = _dir.filePath(QStringLiteral("missing/folder/apply.csv"));
+        QVERIFY_THROWS_EXCEPTION(ApplyFileError, write_apply_csv(plan, no_folder));
+        QVERIFY_THROWS_EXCEPTION(ApplyFileError, write_arg_file({}, no_folder));
+        QVERIFY_THROWS_EXCEPTION(ApplyFileError,
+                                 write_arg_file({_src + QStringLiteral("/a\r.jpg")},
+                                                _dir.filePath(QStringLiteral("lines.txt"))));
+    }
+
+    void apply_command() {
+        QCOMPARE(build_apply_command("/x/exiftool", "/t/a.csv", "/t/a.txt"),
+                 QStringList({"/x/exiftool", "-charset", "filename=utf8", "-charset", "exif=utf8",
+                              "-charset", "iptc=utf8", "-progress", "-sep", ", ", "-csv=/t/a.csv",
+                              "-@", "/t/a.txt"}));
+        ExtractionPreferences prefs;
+        prefs.date_format = QStringLiteral("European");
+        const QStringList flags = apply_extra_flags(prefs);
+        QCOMPARE(flags, QStringList({"-n", "-c", "%+.6f", "-d", "%d.%m.%Y %H:%M:%S"}));
+        const QStringList with_flags = build_apply_command("e", "c", "a", flags);
+        QCOMPARE(with_flags.mid(8, 5), flags);
+        QCOMPARE(with_flags.mid(13), QStringList({"-sep", ", ", "-csv=c", "-@", "a"}));
+
+        prefs = ExtractionPreferences{};
+        prefs.show_numeric_values = false;
+        prefs.gps_decimal_format = false;
+        prefs.date_format = QStringLiteral("keep");
+        QVERIFY(apply_extra_flags(prefs).isEmpty());
+
+        const ExifToolCommand verify = build_apply_verify_command("e", "/t/a.txt", prefs);
+        QCOMPARE(verify.arguments.mid(verify.arguments.size() - 2),
+                 QStringList({"-@", "/t/a.txt"}));
+    }
+
+    // ---- ExifTool's answer ----
+
+    void permission_verdict_data() {
+        QTest::addColumn<int>("returncode");
+        QTest::addColumn<QString>("stderr_text");
+        QTest::addColumn<bool>("global");
+        QTest::addColumn<int>("failures");
+        const QString warnings = QStringLiteral("Warning: [minor] odd - /a.jpg\n"
+                                                "open /b.jpg: Permission denied\n");
+        QTest::newRow("permission words without error lines") << 1 << warnings << true << 0;
+        QTest::newRow("plus one error line")
+            << 1 << warnings + QStringLiteral("Error: Not a valid JPG - /c.jpg") << false << 1;
+        QTest::newRow("exit code 126") << 126 << QStringLiteral("Error: x - /c.jpg") << true << 1;
+        QTest::newRow("exit code 13") << 13 << QString() << true << 0;
+        QTest::newRow("wrong case of the words")
+            << 1 << QStringLiteral("permission denied") << false << 0;
+        QTest::newRow("operation not permitted")
+            << 0 << QStringLiteral("Operation not permitted") << true << 0;
+        QTest::newRow("error lines after any break")
+            << 1 << QStringLiteral(" ERROR: one\rError: two\u2028error:three\n") << false << 3;
+    }
+    void permission_verdict() {
+        QFETCH(int, returncode);
+        QFETCH(QString, stderr_text);
+        QFETCH(bool, global);
+        QFETCH(int, failures);
+        QCOMPARE(is_global_apply_permission_failure(returncode, stderr_text), global);
+        QCOMPARE(parse_apply_stderr(stderr_text).size(), failures);
+    }
+
+    void excel_lock_file() {
+        const QString folder = _dir.filePath(QStringLiteral("locks"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString workbook = folder + QStringLiteral("/List.xlsx");
+        QCOMPARE(excel_lock_sidecar(workbook), folder + QStringLiteral("/~$List.xlsx"));
+        QCOMPARE(excel_lock_sidecar(QStringLiteral("List.xlsx")), QStringLiteral("~$List.xlsx"));
+        QVERIFY(!workbook_looks_open_in_excel(workbook));
+        QVERIFY(!workbook_looks_open_in_excel(QString()));
+        QFile lock(excel_lock_sidecar(workbook));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.close();
+        QVERIFY(workbook_looks_open_in_excel(workbook));
+
+        const QString other = folder + QStringLiteral("/Other.xlsx");
+        QVERIFY(QFile::link(folder + QStringLiteral("/nothing"), excel_lock_sidecar(other)));
+        QVERIFY(workbook_looks_open_in_excel(other));  // a dangling link still counts
+    }
+
+    // ---- Texts ----
+
+    void preview_lines() {
+        ApplyPlan plan;
+        plan.files = {file_plan("/s/a.jpg", tag_names(12)),
+                      file_plan("/s/b.jpg", {"XMP:Tag1", "XMP:Tag13"})};
+        plan.unchanged_count = 2;
+        plan.skipped_edits = {{"System:FileSize", "1", "2", "2"}, {"My note", "", "x", "x"}};
+        plan.skipped = {{"/s/d", SKIP_DUPLICATE},
+                        {"/s/x", "some_reason"},
+                        {"(empty)", SKIP_MISSING_SOURCEFILE},
+                        {"/s/e", SKIP_DUPLICATE}};
+        RecordingTranslate translate;
+        const QString first_twelve = tag_names(12).join(QLatin1String(", "));
+        QCOMPARE(format_apply_preview_lines(plan, translate.function()),
+                 QStringList({"dialog_apply_preview_text[changes=14;files=2;tags=13]",
+                              "dialog_apply_preview_fields[fields=" + first_twelve + ", \u2026]",
+                              "dialog_apply_unchanged[count=2]",
+                              "dialog_apply_ignored[columns=System:FileSize, My note]",
+                              "dialog_apply_skip_sourcefile[count=1]",
+                              "dialog_apply_skip_duplicate[count=2]",
+                              "dialog_apply_skip_other[count=1]"}));
+
+        plan.files = {file_plan("/s/a.jpg", tag_names(12))};
+        QCOMPARE(format_apply_preview_lines(plan, translate.function()).at(1),
+                 "dialog_apply_preview_fields[fields=" + first_twelve + "]");
+
+        const QStringList nothing = format_apply_preview_lines(ApplyPlan{}, translate.function());
+        QCOMPARE(nothing, QStringList({"dialog_apply_nothing", "dialog_apply_path_hint"}));
+        check_catalogue(translate);
+    }
+
+    void report_detail_and_text() {
+        ApplyPlan plan;
+        for (int i = 1; i <= 51; ++i)
+            plan.files.push_back(file_plan(QStringLiteral("/s/f%1.jpg").arg(i), {"XMP:Title"}));
+        plan.files[0].changes = {{"XMP:Rating", "0", "true", "1"}, {"XMP:Title", "Old", "x", ""}};
+        RecordingTranslate translate;
+
+        const ApplyReportDetail detail = format_apply_report_detail(plan, translate.function());
+        QVERIFY(detail.truncated);
+        const QStringList lines = detail.text.split(u'\n');
+        QCOMPARE(lines.mid(0, 4),
+                 QStringList({"dialog_apply_report_file_header[name=f1.jpg]",
+                              "dialog_apply_report_change[new=1;old=0;tag=XMP:Rating]",
+                              "dialog_apply_report_change[new=dialog_apply_report_empty_value;"
+                              "old=Old;tag=XMP:Title]",
+                              ""}));
+        QCOMPARE(detail.text.count(QStringLiteral("dialog_apply_report_file_header")), 50);
+        QVERIFY(detail.text.endsWith(QStringLiteral(
+            "f50.jpg]\ndialog_apply_report_change[new=v;old=dialog_apply_report_"
+            "empty_value;tag=XMP:Title]\n\ndialog_apply_report_truncated[remaining=1]")));
+
+        const QString full =
+            format_apply_report_text(&plan, translate.function(), 51, 3, 0, {}, plan.file_count());
+        QVERIFY(full.startsWith(QStringLiteral("dialog_apply_report_text[failed=0;skipped=3;"
+                                               "written=51]\n\ndialog_apply_report_detail_title\n"
+                                               "dialog_apply_report_file_header[name=f1.jpg]")));
+        QCOMPARE(full.count(QStringLiteral("dialog_apply_report_file_header")), 51);
+        QVERIFY(!full.contains(QStringLiteral("truncated")));
+
+        QStringList failures;
+        for (int i = 1; i <= 25; ++i)
+            failures << QStringLiteral("Error: %1").arg(i) << QString();
+        const QString nothing_written =
+            format_apply_report_text(&plan, translate.function(), 0, 0, 25, failures);
+        QCOMPARE(nothing_written.split(u'\n').mid(0, 2),
+                 QStringList({"dialog_apply_report_text[failed=25;skipped=0;written=0]", ""}));
+        QCOMPARE(nothing_written.split(u'\n').size(), 22);
+        QVERIFY(nothing_written.endsWith(QStringLiteral("\nError: 20")));
+        QCOMPARE(format_apply_report_text(nullptr, translate.function(), 2, 0, 0),
+                 QStringLiteral("dialog_apply_report_text[failed=0;skipped=0;written=2]"));
+        QCOMPARE(format_apply_report_detail(ApplyPlan{}, translate.function()).text, QString());
+        check_catalogue(translate);
+    }
+
+    void report_filename() {
+        QCOMPARE(apply_report_filename(QStringLiteral("/a/b/c.jpg")), QStringLiteral("c.jpg"));
+        QCOMPARE(apply_report_filename(QStringLiteral("/a/b/")), QStringLiteral("/a/b/"));
+        QCOMPARE(apply_report_filename(QStringLiteral("c.jpg")), QStringLiteral("c.jpg"));
+    }
+
+    void english_report_text() {
+        ApplyPlan plan;
+        plan.files = {{"/s/a.jpg", {{"XMP:Title", "", "x", "x"}}}};
+        const Translate english = [](const QString& key, const QVariantHash& values) {
+            const TextTable& table = TRANSLATIONS().value(QStringLiteral("en"));
+            QString text = table.texts.value(key, key);
+            for (auto it = values.begin(); it != values.end(); ++it)
+                text.replace(u'{' + it.key() + u'}', it.value().toString());
+            return text;
+        };
+        QCOMPARE(format_apply_report_text(&plan, english, 1, 0, 1, {"Error: x - /s/b.jpg"}),
+                 QStringLiteral("Written: 1\nSkipped: 0\nFailed: 1\n\nChanges written:\na.jpg\n"
+                                "  XMP:Title: (empty) → x\n\nError: x - /s/b.jpg"));
+    }
+
+private:
+    // Every key the texts used exists in the English catalogue and is given exactly the
+    // placeholders its text has.
+    static void check_catalogue(const RecordingTranslate& translate) {
+        const TextTable english = TRANSLATIONS().value(QStringLiteral("en"));
+        QVERIFY(!english.keys.isEmpty());
+        for (auto it = translate.used.begin(); it != translate.used.end(); ++it) {
+            QVERIFY2(english.texts.contains(it.key()), qPrintable(it.key()));
+            QStringList names = placeholder_names(english.texts.value(it.key()));
+            names.sort();
+            QCOMPARE(it.value(), names);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApplyPlan)
+#include "test_apply_plan.moc"
