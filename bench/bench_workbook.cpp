@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <spawn.h>
 #include <string>
@@ -178,8 +177,8 @@ int main(int argc, char* argv[]) {
         !write_file(append_csv, make_csv(append_rows, columns, rows - append_rows / 2))) {
         return 1;
     }
-    std::printf("data: %d rows x %d columns, append %d rows (half already listed)\n", rows,
-                columns, append_rows);
+    std::printf("data: %d rows x %d columns, append %d rows (half already listed)\n", rows, columns,
+                append_rows);
     std::printf("preparing the workbook to append to (openpyxl)...\n");
     std::fflush(stdout);
     measure({python, reference, "fixture", book, csv});
@@ -190,10 +189,12 @@ int main(int argc, char* argv[]) {
         QStringList yardstick;
     };
     const std::vector<Job> jobs = {
-        {"new list", {self, "--step", "new", csv, dir.filePath("ours_new.xlsx")},
+        {"new list",
+         {self, "--step", "new", csv, dir.filePath("ours_new.xlsx")},
          {python, reference, "new", csv, dir.filePath("ref_new.xlsx")}},
         {"read data sheet", {self, "--step", "read", book}, {python, reference, "read", book}},
-        {"append", {self, "--step", "append", book, append_csv, dir.filePath("ours_app.xlsx")},
+        {"append",
+         {self, "--step", "append", book, append_csv, dir.filePath("ours_app.xlsx")},
          {python, reference, "append", book, append_csv, dir.filePath("ref_app.xlsx")}},
     };
     std::printf("%-16s %10s %10s %8s %10s %10s %8s\n", "job", "ours s", "pandas s", "speed",

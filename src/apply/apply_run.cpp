@@ -104,7 +104,8 @@ qsizetype file_named_by(QStringView line, const QHash<QString, qsizetype>& by_te
         if (const auto found = by_text.constFind(path); found != by_text.constEnd()) {
             return *found;
         }
-        if (const auto found = by_key.constFind(normalize_source_file(path)); found != by_key.constEnd()) {
+        if (const auto found = by_key.constFind(normalize_source_file(path));
+            found != by_key.constEnd()) {
             return *found;
         }
     }

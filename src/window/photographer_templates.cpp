@@ -75,7 +75,9 @@ const QStringList PHOTO_EXTENDED_HEADERS{
     "XMP-iptcExt:LocationShownCountryName",
 };
 
-QString default_field_scope() { return QStringLiteral("all"); }
+QString default_field_scope() {
+    return QStringLiteral("all");
+}
 
 QString bundle_name(const QString& scope) {
     if (scope == u"photo_basic") {
@@ -87,7 +89,9 @@ QString bundle_name(const QString& scope) {
     return {};
 }
 
-bool is_bundled_scope(const QString& scope) { return !bundle_name(scope).isEmpty(); }
+bool is_bundled_scope(const QString& scope) {
+    return !bundle_name(scope).isEmpty();
+}
 
 std::optional<QStringList> headers_for_scope(const QString& scope) {
     if (scope == u"photo_basic") {
@@ -99,7 +103,9 @@ std::optional<QStringList> headers_for_scope(const QString& scope) {
     return std::nullopt;
 }
 
-QString resource_root() { return resource_directory(); }
+QString resource_root() {
+    return resource_directory();
+}
 
 std::optional<QString> bundled_template_path(const QString& scope) {
     const QString name = bundle_name(scope);

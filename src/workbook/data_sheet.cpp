@@ -1,17 +1,14 @@
 // Reading a workbook's data sheet and header row, path keys, and table values as cell values.
 #include "workbook/excel_workbook.h"
-
 #include "xlsx/editable_workbook.h"
 #include "xlsx/new_workbook.h"
 #include "xlsx/workbook_reader.h"
 
 #include <QDir>
-
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
 #include <cmath>
 #include <optional>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <vector>
 
 namespace kestrune {
@@ -27,9 +24,9 @@ QString full_case_fold(const QString& text) {
     const auto length = static_cast<int32_t>(text.size());
     QString folded(text.size() + 16, Qt::Uninitialized);
     UErrorCode status = U_ZERO_ERROR;
-    int32_t needed = u_strFoldCase(reinterpret_cast<UChar*>(folded.data()),
-                                   static_cast<int32_t>(folded.size()), source, length,
-                                   U_FOLD_CASE_DEFAULT, &status);
+    int32_t needed =
+        u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), static_cast<int32_t>(folded.size()),
+                      source, length, U_FOLD_CASE_DEFAULT, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         folded.resize(needed);
         status = U_ZERO_ERROR;
@@ -70,8 +67,8 @@ public:
             return;
         case xlsx::CellValue::Type::number: {
             const double number = cell.number;
-            const bool whole = std::isfinite(number) && number == std::floor(number) &&
-                               std::fabs(number) < 9.0e15;
+            const bool whole =
+                std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9.0e15;
             _kinds.push_back(whole ? Kind::whole : Kind::fraction);
             _numbers.push_back(number);
             return;

@@ -11,7 +11,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -112,12 +111,14 @@ QString header_text(const xlsx::CellValue& value);
 
 // ---- Settings sheet ----
 
-std::optional<ExtractionPreferences> validate_preferences(
-    const QJsonObject& preferences, const std::optional<ExtractionPreferences>& defaults = {});
+std::optional<ExtractionPreferences>
+validate_preferences(const QJsonObject& preferences,
+                     const std::optional<ExtractionPreferences>& defaults = {});
 // The exact JSON text stored in A1 of the settings sheet.
 QString settings_json_text(const ExtractionPreferences& preferences, const QString& app_version);
-std::optional<ExtractionPreferences> read_workbook_preferences(
-    const QString& path, const std::optional<ExtractionPreferences>& defaults = {});
+std::optional<ExtractionPreferences>
+read_workbook_preferences(const QString& path,
+                          const std::optional<ExtractionPreferences>& defaults = {});
 void write_workbook_preferences(xlsx::EditableWorkbook& workbook,
                                 const ExtractionPreferences& preferences,
                                 const QString& app_version);
@@ -130,8 +131,8 @@ SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTabl
 // ---- Safe save and exports ----
 
 SaveResult export_new_workbook(const QString& target_path, const MetadataTable& data,
-                               const ExtractionPreferences& preferences,
-                               const QString& app_version, bool install = true);
+                               const ExtractionPreferences& preferences, const QString& app_version,
+                               bool install = true);
 SaveResult export_header_workbook(const QString& target_path, const QStringList& headers,
                                   const ExtractionPreferences& preferences,
                                   const QString& app_version, bool install = true);

@@ -1,7 +1,6 @@
 // The safe save pipeline: staging in the temporary folder, validation by reopening, one
 // rename over the destination; and the export entry points built on it.
 #include "workbook/excel_workbook.h"
-
 #include "xlsx/editable_workbook.h"
 #include "xlsx/new_workbook.h"
 #include "xlsx/workbook_reader.h"
@@ -10,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
-
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -170,7 +168,9 @@ void add_settings_sheet(xlsx::NewWorkbook& workbook, const ExtractionPreferences
     settings.end_row();
 }
 
-QString absolute(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+QString absolute(const QString& path) {
+    return QFileInfo(path).absoluteFilePath();
+}
 
 }  // namespace
 
@@ -218,8 +218,8 @@ void replace_destination(const QString& source_path, const QString& target_path)
 }
 
 SaveResult export_new_workbook(const QString& target_path, const MetadataTable& data,
-                               const ExtractionPreferences& preferences,
-                               const QString& app_version, bool install) {
+                               const ExtractionPreferences& preferences, const QString& app_version,
+                               bool install) {
     SaveResult result;
     result.path = target_path;
     result.columns_added = data.column_names();

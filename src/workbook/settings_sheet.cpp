@@ -1,6 +1,5 @@
 // The very hidden settings sheet: its exact JSON text, reading it back, and writing it.
 #include "workbook/excel_workbook.h"
-
 #include "xlsx/editable_workbook.h"
 #include "xlsx/workbook_reader.h"
 
@@ -51,7 +50,9 @@ QString json_string(const QString& text) {
     return out;
 }
 
-QString json_bool(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString json_bool(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 // The object of A1 when the sheet is ours; nothing for a user's note or another program's.
 std::optional<QJsonObject> settings_payload(const xlsx::CellValue& a1) {
@@ -72,8 +73,9 @@ std::optional<QJsonObject> settings_payload(const xlsx::CellValue& a1) {
 
 }  // namespace
 
-std::optional<ExtractionPreferences> validate_preferences(
-    const QJsonObject& preferences, const std::optional<ExtractionPreferences>& defaults) {
+std::optional<ExtractionPreferences>
+validate_preferences(const QJsonObject& preferences,
+                     const std::optional<ExtractionPreferences>& defaults) {
     ExtractionPreferences merged = defaults.value_or(ExtractionPreferences{});
     bool any_valid = false;
     const auto take_bool = [&](const char* key, bool& field) {
@@ -112,8 +114,9 @@ QString settings_json_text(const ExtractionPreferences& preferences, const QStri
              QString::number(SETTINGS_SCHEMA_VERSION));
 }
 
-std::optional<ExtractionPreferences> read_workbook_preferences(
-    const QString& path, const std::optional<ExtractionPreferences>& defaults) {
+std::optional<ExtractionPreferences>
+read_workbook_preferences(const QString& path,
+                          const std::optional<ExtractionPreferences>& defaults) {
     const xlsx::WorkbookReader reader(path);
     for (const xlsx::SheetInfo& sheet : reader.sheets()) {
         if (sheet.name != QLatin1String(SETTINGS_SHEET) ||

@@ -5,7 +5,6 @@
 #include "xlsx/xlsx_types.h"
 
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <vector>

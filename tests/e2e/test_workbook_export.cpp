@@ -6,12 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -29,8 +28,8 @@ MetadataTable sample_table() {
                      MetadataColumn::fractions({48.858222, std::nan(""), std::nullopt}));
     table.add_column("XMP:Marked", MetadataColumn::booleans({true, false, std::nullopt}));
     table.add_column("IPTC:Caption-Abstract",
-                     MetadataColumn::texts({"=1+1", "Zeile 1\nZeile 2, \"zitiert\"",
-                                            QString("bell\u0007 gone")}));
+                     MetadataColumn::texts(
+                         {"=1+1", "Zeile 1\nZeile 2, \"zitiert\"", QString("bell\u0007 gone")}));
     table.add_column("XMP:History", MetadataColumn::texts({QString(40000, u'h'), "short", "x"}));
     table.add_column("2024", MetadataColumn::texts({"numbered header", QString(), QString()}));
     return table;
@@ -46,15 +45,15 @@ QByteArray file_hash(const QString& path) {
 
 // A workbook made by openpyxl: a data sheet with these headers and rows, then `extra` code.
 bool make_openpyxl_workbook(const QString& path, const QString& extra = QString()) {
-    const QString script = QStringLiteral(
-        "import openpyxl, sys\n"
-        "wb = openpyxl.Workbook()\n"
-        "ws = wb.active\n"
-        "ws.title = 'List'\n"
-        "ws.append(['SourceFile', 'IPTC:City'])\n"
-        "ws.append(['/p/a.jpg', 'Oslo'])\n"
-        "%1\n"
-        "wb.save(sys.argv[1])\n").arg(extra);
+    const QString script = QStringLiteral("import openpyxl, sys\n"
+                                          "wb = openpyxl.Workbook()\n"
+                                          "ws = wb.active\n"
+                                          "ws.title = 'List'\n"
+                                          "ws.append(['SourceFile', 'IPTC:City'])\n"
+                                          "ws.append(['/p/a.jpg', 'Oslo'])\n"
+                                          "%1\n"
+                                          "wb.save(sys.argv[1])\n")
+                               .arg(extra);
     QProcess python;
     python.start("/usr/bin/python3", {"-c", script, path});
     return python.waitForFinished(60000) && python.exitCode() == 0;
@@ -246,8 +245,7 @@ void TestWorkbookExport::copy_user_file_to_temp_copies_bytes() {
     const QStringList before =
         QDir(QDir::tempPath()).entryList({".kstn-src.*"}, QDir::Files | QDir::Hidden);
     QVERIFY_THROWS_EXCEPTION(std::exception, copy_user_file_to_temp(_dir->filePath("gone.xlsx")));
-    QCOMPARE(QDir(QDir::tempPath()).entryList({".kstn-src.*"}, QDir::Files | QDir::Hidden),
-             before);
+    QCOMPARE(QDir(QDir::tempPath()).entryList({".kstn-src.*"}, QDir::Files | QDir::Hidden), before);
 }
 
 void TestWorkbookExport::run_with_pump_deadline_and_abort() {
@@ -302,9 +300,9 @@ void TestWorkbookExport::unreadable_input_gives_an_error_and_writes_nothing() {
     const QString target = _dir->filePath("out.xlsx");
     QVERIFY_THROWS_EXCEPTION(std::exception, read_data_sheet_dataframe(source));
     QVERIFY_THROWS_EXCEPTION(std::exception, read_workbook_preferences(source));
-    QVERIFY_THROWS_EXCEPTION(std::exception, export_existing_workbook(source, target,
-                                                                      sample_table(), "append",
-                                                                      {}, "1.2.3"));
+    QVERIFY_THROWS_EXCEPTION(
+        std::exception,
+        export_existing_workbook(source, target, sample_table(), "append", {}, "1.2.3"));
     QVERIFY(!QFile::exists(target));
 }
 
@@ -344,11 +342,11 @@ void TestWorkbookExport::settings_sheet_added_once_after_all_sheets() {
 
 void TestWorkbookExport::stored_settings_are_read_over_defaults() {
     const QString partial = _dir->filePath("partial.xlsx");
-    QVERIFY(make_openpyxl_workbook(
-        partial, "s = wb.create_sheet('_KSTN_Settings')\n"
-                 "s['A1'] = '{\"app\": \"Kestrune\", \"schema_version\": 1, "
-                 "\"prefs\": {\"show_group_names\": false}}'\n"
-                 "s.sheet_state = 'veryHidden'"));
+    QVERIFY(make_openpyxl_workbook(partial,
+                                   "s = wb.create_sheet('_KSTN_Settings')\n"
+                                   "s['A1'] = '{\"app\": \"Kestrune\", \"schema_version\": 1, "
+                                   "\"prefs\": {\"show_group_names\": false}}'\n"
+                                   "s.sheet_state = 'veryHidden'"));
     ExtractionPreferences defaults;
     defaults.date_format = "US";
     const auto stored = read_workbook_preferences(partial, defaults);
@@ -364,10 +362,10 @@ void TestWorkbookExport::stored_settings_are_read_over_defaults() {
     QVERIFY(!read_workbook_preferences(wrong_types, defaults));
 
     const QString other_schema = _dir->filePath("schema2.xlsx");
-    QVERIFY(make_openpyxl_workbook(
-        other_schema, "s = wb.create_sheet('_KSTN_Settings')\n"
-                      "s['A1'] = '{\"app\": \"Kestrune\", \"schema_version\": 2, "
-                      "\"prefs\": {\"show_group_names\": false}}'"));
+    QVERIFY(make_openpyxl_workbook(other_schema,
+                                   "s = wb.create_sheet('_KSTN_Settings')\n"
+                                   "s['A1'] = '{\"app\": \"Kestrune\", \"schema_version\": 2, "
+                                   "\"prefs\": {\"show_group_names\": false}}'"));
     QVERIFY(!read_workbook_preferences(other_schema));
     // Another schema version of our own sheet is rewritten, not a conflict.
     const SaveResult rewritten = export_existing_workbook(
@@ -383,13 +381,13 @@ void TestWorkbookExport::users_own_settings_sheet_is_never_overwritten() {
                                          "s['A1'] = 'my own notes'"));
     const QByteArray before = file_hash(book);
     const QString target = _dir->filePath("out.xlsx");
-    QVERIFY_THROWS_EXCEPTION(SettingsSheetConflictError,
-                             export_existing_workbook(book, target, sample_table(), "append",
-                                                      {}, "1.2.3"));
+    QVERIFY_THROWS_EXCEPTION(
+        SettingsSheetConflictError,
+        export_existing_workbook(book, target, sample_table(), "append", {}, "1.2.3"));
     QVERIFY(!QFile::exists(target));
-    QVERIFY_THROWS_EXCEPTION(SettingsSheetConflictError,
-                             export_existing_workbook(book, book, sample_table(), "append", {},
-                                                      "1.2.3"));
+    QVERIFY_THROWS_EXCEPTION(
+        SettingsSheetConflictError,
+        export_existing_workbook(book, book, sample_table(), "append", {}, "1.2.3"));
     QCOMPARE(file_hash(book), before);
 }
 

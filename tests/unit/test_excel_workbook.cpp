@@ -45,18 +45,23 @@ void TestExcelWorkbook::path_keys_match_data() {
     QTest::addColumn<QString>("other");
 
     const QString home = QDir::homePath();
-    QTest::newRow("surrounding blanks") << "/photos/a.jpg" << "  /photos/a.jpg\t";
-    QTest::newRow("letter case") << "/photos/a.jpg" << "/PHOTOS/A.JPG";
-    QTest::newRow("full folding of sharp s") << "/fotos/strasse.jpg" << "/Fotos/STRAẞE.jpg";
-    QTest::newRow("decomposed accents") << "/fotos/grüße.jpg"
-                                        << QString("/fotos/gru") + QChar(0x0308) + "ße.jpg";
-    QTest::newRow("dot segments and doubled slashes")
-        << "/photos/2024/a.jpg" << "/photos//2023/../2024/./a.jpg";
-    QTest::newRow("home folder") << home + "/pics/a.jpg" << "~/pics/a.jpg";
+    QTest::newRow("surrounding blanks") << "/photos/a.jpg"
+                                        << "  /photos/a.jpg\t";
+    QTest::newRow("letter case") << "/photos/a.jpg"
+                                 << "/PHOTOS/A.JPG";
+    QTest::newRow("full folding of sharp s") << "/fotos/strasse.jpg"
+                                             << "/Fotos/STRAẞE.jpg";
+    QTest::newRow("decomposed accents")
+        << "/fotos/grüße.jpg" << QString("/fotos/gru") + QChar(0x0308) + "ße.jpg";
+    QTest::newRow("dot segments and doubled slashes") << "/photos/2024/a.jpg"
+                                                      << "/photos//2023/../2024/./a.jpg";
+    QTest::newRow("home folder") << home + "/pics/a.jpg"
+                                 << "~/pics/a.jpg";
     QTest::newRow("relative to the current folder")
         << QDir::current().absoluteFilePath("a.jpg") << "a.jpg";
 #ifdef Q_OS_WIN
-    QTest::newRow("slashes") << "C:\\Photos\\a.jpg" << "c:/photos/A.jpg";
+    QTest::newRow("slashes") << "C:\\Photos\\a.jpg"
+                             << "c:/photos/A.jpg";
 #endif
 }
 
@@ -131,8 +136,7 @@ void TestExcelWorkbook::validate_preferences_data() {
                                                     R"("show_unknown_tags": 1})")
                                       << false << true << "US";
     QTest::newRow("unknown keys dropped, date text kept")
-        << QByteArray(R"({"colour": true, "date_format": "Klingon"})") << true << true
-        << "Klingon";
+        << QByteArray(R"({"colour": true, "date_format": "Klingon"})") << true << true << "Klingon";
     QTest::newRow("empty") << QByteArray("{}") << false << true << "US";
 }
 
