@@ -33,13 +33,15 @@ def fixture(book, csv):
     sheet.title = "Metadata"
     sheet.append(list(frame.columns))
     fill = PatternFill("solid", fgColor="FFF2CC")
+    columns = frame.shape[1]
     for index, row in enumerate(frame.itertuples(index=False), start=2):
         sheet.append([None if pd.isna(v) else v for v in row])
         if index % 2 == 0:
-            for cell in sheet[index]:
-                cell.fill = fill
-    for cell in sheet[1]:
-        cell.font = Font(bold=True)
+            # sheet.cell is constant time; sheet[index] scans every cell for the row's width.
+            for column in range(1, columns + 1):
+                sheet.cell(row=index, column=column).fill = fill
+    for column in range(1, columns + 1):
+        sheet.cell(row=1, column=column).font = Font(bold=True)
     ref = f"A1:{get_column_letter(frame.shape[1])}{frame.shape[0] + 1}"
     table = Table(displayName="Archive", ref=ref)
     table.tableStyleInfo = TableStyleInfo(name="TableStyleLight9", showRowStripes=True)
