@@ -2,6 +2,8 @@
 // rules for where they start and what a save name becomes.
 #include "window/file_dialogs.h"
 
+#include "app/native_path.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -13,16 +15,6 @@
 namespace kestrune {
 
 namespace {
-
-QString expand_home(const QString& path) {
-    if (path == u"~") {
-        return QDir::homePath();
-    }
-    if (path.startsWith(u"~/") || path.startsWith(u"~\\")) {
-        return QDir::homePath() + path.mid(1);
-    }
-    return path;
-}
 
 // Where the extension of a path's last component starts, or -1. Dots leading the name do not
 // count ("~/.config" has none); a name ending in "." has the extension ".".

@@ -1,4 +1,5 @@
 // Reading a workbook's data sheet and header row, path keys, and table values as cell values.
+#include "app/native_path.h"
 #include "workbook/excel_workbook.h"
 #include "xlsx/editable_workbook.h"
 #include "xlsx/new_workbook.h"
@@ -38,16 +39,6 @@ QString full_case_fold(const QString& text) {
     }
     folded.resize(needed);
     return folded;
-}
-
-QString expand_home(const QString& path) {
-    if (path == u"~") {
-        return QDir::homePath();
-    }
-    if (path.startsWith(u"~/") || path.startsWith(u"~\\")) {
-        return QDir::homePath() + path.mid(1);
-    }
-    return path;
 }
 
 bool is_data_sheet(const xlsx::SheetInfo& sheet) {
@@ -268,46 +259,71 @@ QString header_text(const xlsx::CellValue& value) {
     return {};
 }
 
-MetadataTable read_data_sheet_dataframe(const QString& path) {
-    const xlsx::WorkbookReader reader(path);
-    const xlsx::SheetInfo* data_sheet = nullptr;
+namespace {
+
+const xlsx::SheetInfo& find_data_sheet(const xlsx::WorkbookReader& reader) {
     for (const xlsx::SheetInfo& sheet : reader.sheets()) {
         if (is_data_sheet(sheet)) {
-            data_sheet = &sheet;
-            break;
+            return sheet;
         }
     }
-    if (data_sheet == nullptr) {
-        throw NoDataSheetError();
+    throw NoDataSheetError();
+}
+
+// The headers of row 1's stored cells, each with its first column; repeats are refused.
+HeaderRow header_row_of(const std::vector<xlsx::Cell>& cells) {
+    HeaderRow header_row;
+    QStringList repeated;
+    for (const xlsx::Cell& cell : cells) {
+        const QString header = header_text(cell.value);
+        if (header.isEmpty()) {
+            continue;
+        }
+        if (header_row.positions.contains(header)) {
+            repeated << header;
+            continue;
+        }
+        header_row.positions.insert(header, cell.column);
+        header_row.headers << header;
     }
+    if (!repeated.isEmpty()) {
+        throw DuplicateHeadersError(repeated);
+    }
+    return header_row;
+}
+
+}  // namespace
+
+QStringList read_data_sheet_headers(const QString& path) {
+    const xlsx::WorkbookReader reader(path);
+    QStringList headers;
+    reader.read_rows(find_data_sheet(reader), [&](int row, const std::vector<xlsx::Cell>& cells) {
+        if (row == 1) {
+            headers = header_row_of(cells).headers;
+        }
+        return false;  // only row 1 holds headers
+    });
+    return headers;
+}
+
+MetadataTable read_data_sheet_dataframe(const QString& path) {
+    const xlsx::WorkbookReader reader(path);
+    const xlsx::SheetInfo& data_sheet = find_data_sheet(reader);
 
     QStringList headers;              // by table column
     std::vector<int> header_columns;  // sheet column of each table column
     std::vector<ColumnAccumulator> columns;
     bool header_row_seen = false;
-    reader.read_rows(*data_sheet, [&](int row, const std::vector<xlsx::Cell>& cells) {
+    reader.read_rows(data_sheet, [&](int row, const std::vector<xlsx::Cell>& cells) {
         if (!header_row_seen) {
             header_row_seen = true;
             if (row != 1) {
                 return false;  // row 1 is empty: no column has a header
             }
-            QHash<QString, int> seen;
-            QStringList repeated;
-            for (const xlsx::Cell& cell : cells) {
-                const QString header = header_text(cell.value);
-                if (header.isEmpty()) {
-                    continue;
-                }
-                if (seen.contains(header)) {
-                    repeated << header;
-                    continue;
-                }
-                seen.insert(header, cell.column);
-                headers << header;
-                header_columns.push_back(cell.column);
-            }
-            if (!repeated.isEmpty()) {
-                throw DuplicateHeadersError(repeated);
+            const HeaderRow header_row = header_row_of(cells);
+            headers = header_row.headers;
+            for (const QString& header : headers) {
+                header_columns.push_back(header_row.positions.value(header));
             }
             columns.resize(header_columns.size());
             return true;

@@ -1,6 +1,8 @@
 // Detects a workbook that was changed on disk between the copy a run merged into and the install.
 #include "workbook/destination_guard.h"
 
+#include "app/native_path.h"
+
 #include <QFile>
 #include <chrono>
 #include <filesystem>
@@ -8,19 +10,7 @@
 
 namespace kestrune {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-fs::path to_fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return fs::path(path.toStdWString());
-#else
-    return fs::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-}  // namespace
 
 DestinationChangedError::DestinationChangedError(const QString& path)
     : WorkbookExportError(

@@ -95,6 +95,8 @@ QString normalize_source_file(const QString& value);
 
 // The data sheet's values as a metadata table (cached results for formulas).
 MetadataTable read_data_sheet_dataframe(const QString& path);
+// Only the data sheet's headers, in column order; throws DuplicateHeadersError.
+QStringList read_data_sheet_headers(const QString& path);
 
 // The header row of a sheet loaded for editing: headers in column order and the column of
 // each. Throws DuplicateHeadersError.

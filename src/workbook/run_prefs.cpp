@@ -3,10 +3,8 @@
 #include "workbook/run_prefs.h"
 
 #include "workbook/excel_workbook.h"
-#include "xlsx/workbook_reader.h"
 
 #include <QChar>
-#include <QSet>
 #include <exception>
 
 namespace kestrune {
@@ -73,41 +71,6 @@ std::optional<bool> infer_group_names_from_columns(const QStringList& columns) {
         return false;
     }
     return std::nullopt;
-}
-
-QStringList read_data_sheet_headers(const QString& path) {
-    const xlsx::WorkbookReader reader(path);
-    for (const xlsx::SheetInfo& sheet : reader.sheets()) {
-        if (sheet.kind != xlsx::SheetKind::worksheet || sheet.state != xlsx::SheetState::visible ||
-            sheet.name == QLatin1String(SETTINGS_SHEET)) {
-            continue;
-        }
-        QStringList headers;
-        QStringList repeated;
-        QSet<QString> seen;
-        reader.read_rows(sheet, [&](int row, const std::vector<xlsx::Cell>& cells) {
-            if (row == 1) {
-                for (const xlsx::Cell& cell : cells) {
-                    const QString header = header_text(cell.value);
-                    if (header.isEmpty()) {
-                        continue;
-                    }
-                    if (seen.contains(header)) {
-                        repeated << header;
-                    } else {
-                        seen.insert(header);
-                        headers << header;
-                    }
-                }
-            }
-            return false;  // only row 1 holds headers
-        });
-        if (!repeated.isEmpty()) {
-            throw DuplicateHeadersError(repeated);
-        }
-        return headers;
-    }
-    throw NoDataSheetError();
 }
 
 QString run_prefs_source_name(RunPrefsSource source) {

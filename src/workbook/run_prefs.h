@@ -25,7 +25,6 @@ std::optional<bool> infer_group_names_from_columns(const QStringList& columns);
 // The headers of a workbook's data sheet (row 1 of its first visible worksheet other than the
 // settings sheet), in column order, without empty ones. Throws DuplicateHeadersError,
 // NoDataSheetError, or what the reader throws.
-QStringList read_data_sheet_headers(const QString& path);
 
 // Where a run's preferences came from.
 enum class RunPrefsSource { app, template_, heuristic, cancel };

@@ -1,5 +1,6 @@
 // The safe save pipeline: staging in the temporary folder, validation by reopening, one
 // rename over the destination; and the export entry points built on it.
+#include "app/native_path.h"
 #include "workbook/excel_workbook.h"
 #include "xlsx/editable_workbook.h"
 #include "xlsx/new_workbook.h"
@@ -29,14 +30,6 @@ const QString UNCHANGED_COPY_PREFIX = QStringLiteral(".kstn-copy.");
 const QString INSTALL_PREFIX = QStringLiteral(".kstn-install.");
 const QString XLSX_SUFFIX = QStringLiteral(".xlsx");
 constexpr qint64 COPY_CHUNK = 1 << 20;
-
-fs::path to_fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return fs::path(path.toStdWString());
-#else
-    return fs::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 [[noreturn]] void throw_file_error(const QString& what, const QString& path, const QFile& file) {
     throw WorkbookExportError(
