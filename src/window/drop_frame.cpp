@@ -10,7 +10,7 @@
 
 namespace kestrune {
 
-DropFrame::DropFrame(QWidget* parent) : QFrame(parent) {
+DropFrame::DropFrame(QWidget* parent) : ClickableFrame(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
     setProperty("dropState", _visual_state);
@@ -58,24 +58,6 @@ void DropFrame::enterEvent(QEnterEvent* event) {
 void DropFrame::leaveEvent(QEvent* event) {
     emit hoverChanged(false);
     QFrame::leaveEvent(event);
-}
-
-void DropFrame::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        setFocus(Qt::MouseFocusReason);
-        emit clicked();
-    }
-    QFrame::mousePressEvent(event);
-}
-
-void DropFrame::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-        event->key() == Qt::Key_Space) {
-        emit clicked();
-        event->accept();
-        return;
-    }
-    QFrame::keyPressEvent(event);
 }
 
 }  // namespace kestrune

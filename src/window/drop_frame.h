@@ -1,13 +1,14 @@
 // A clickable, focusable drop zone for folders or workbooks.
 #pragma once
 
-#include <QFrame>
+#include "window/clickable_frame.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace kestrune {
 
-class DropFrame : public QFrame {
+class DropFrame : public ClickableFrame {
     Q_OBJECT
 public:
     explicit DropFrame(QWidget* parent = nullptr);
@@ -17,7 +18,6 @@ public:
     const QString& visual_state() const { return _visual_state; }
 
 signals:
-    void clicked();
     void hoverChanged(bool active);
     void pathsDropped(const QStringList& paths);
 
@@ -28,8 +28,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QString _visual_state = QStringLiteral("idle");

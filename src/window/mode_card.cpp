@@ -12,7 +12,7 @@
 
 namespace kestrune {
 
-ModeCard::ModeCard(QWidget* parent) : QFrame(parent) {
+ModeCard::ModeCard(QWidget* parent) : ClickableFrame(parent) {
     setProperty("modeCard", true);
     setProperty("selected", false);
     setProperty("hovered", false);
@@ -71,24 +71,6 @@ void ModeCard::set_selected(bool selected) {
 void ModeCard::_set_flag(const char* name, bool value) {
     setProperty(name, value);
     refresh_widget_style(this);
-}
-
-void ModeCard::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        setFocus(Qt::MouseFocusReason);
-        emit clicked();
-    }
-    QFrame::mousePressEvent(event);
-}
-
-void ModeCard::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-        event->key() == Qt::Key_Space) {
-        emit clicked();
-        event->accept();
-        return;
-    }
-    QFrame::keyPressEvent(event);
 }
 
 void ModeCard::enterEvent(QEnterEvent* event) {

@@ -1,13 +1,13 @@
 // A keyboard-accessible card that stands for one workflow mode.
 #pragma once
 
-#include <QFrame>
+#include "window/clickable_frame.h"
 
 class QLabel;
 
 namespace kestrune {
 
-class ModeCard : public QFrame {
+class ModeCard : public ClickableFrame {
     Q_OBJECT
 public:
     explicit ModeCard(QWidget* parent = nullptr);
@@ -21,12 +21,7 @@ public:
     // Kept up to date but never shown: the selected mode's description sits under the cards.
     QLabel* description_label = nullptr;
 
-signals:
-    void clicked();
-
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
