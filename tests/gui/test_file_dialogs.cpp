@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -68,7 +69,13 @@ void answer_file_dialog(SeenDialog* seen, const QString& name) {
             dialog->reject();
             return;
         }
-        dialog->selectFile(name);
+        // Typed into the name field: selectFile() leaves a focused field alone, so whether
+        // it took effect would depend on where the focus happens to be.
+        if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+            field->setText(name);
+        } else {
+            dialog->selectFile(name);
+        }
         // Through the base: the file dialog hides its override, which checks the typed name.
         static_cast<QDialog*>(dialog)->accept();
     });
@@ -259,6 +266,8 @@ void TestFileDialogs::dialogs_start_where_the_store_says() {
     choose_open_file(nullptr, "Open", settings_text(*settings, "last_excel_dir"));
     QCOMPARE(seen.directory, QDir(home()).filePath("exports"));
 
+    // The folder exists, as one chosen in a real dialog does.
+    QVERIFY(QDir(home()).mkpath("Photos"));
     answer_file_dialog(&seen, "Photos");
     const QString folder =
         choose_directory(nullptr, "Folder", settings_text(*settings, "last_source_dir"));
