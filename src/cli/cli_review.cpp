@@ -177,12 +177,13 @@ void create_apply_temp(const QString& suffix, TemporaryFile& into) {
 int run_review(const Run& run) {
     const Review review = make_review(run);
     const bool writes = review.plan.has_writes();
-    const int exit_code = writes ? EXIT_DONE : EXIT_NOTHING_TO_DO;
     print_summary(run, review);
+    // A review only reports: it succeeds whether or not the plan writes anything; the JSON
+    // status tells the two apart for scripts.
     run.console.json_result(review_json(
         QStringLiteral("review"),
-        writes ? QStringLiteral("reviewed") : QStringLiteral("nothing_to_do"), exit_code, review));
-    return exit_code;
+        writes ? QStringLiteral("reviewed") : QStringLiteral("nothing_to_do"), EXIT_DONE, review));
+    return EXIT_DONE;
 }
 
 int run_apply(const Run& run) {

@@ -706,7 +706,9 @@ void TestCli::review_then_apply_writes_the_edits() {
     const CliResult after = cli({"apply", photos(), "--workbook", "book.xlsx", "--yes"});
     QCOMPARE(after.exit_code, 3);
     QVERIFY2(after.out.contains(text_in("en", "dialog_apply_nothing")), qPrintable(after.out));
-    QCOMPARE(cli({"review", photos(), "--workbook", "book.xlsx"}).exit_code, 3);
+    const CliResult reviewed = cli({"review", photos(), "--workbook", "book.xlsx", "--json"});
+    QCOMPARE(reviewed.exit_code, 0);
+    QVERIFY2(reviewed.out.contains("nothing_to_do"), qPrintable(reviewed.out));
     QVERIFY(leftover_temp_files().isEmpty());
 }
 
