@@ -249,6 +249,9 @@ public:
     double copy_timeout_seconds = 20.0;
     double install_timeout_seconds = 5.0;
     double save_watchdog_seconds = 60.0;
+    // Tests only: runs on the save worker's thread before the save starts, so a test can
+    // hold a save up for as long as it needs.
+    std::function<void()> before_save_for_testing;
     // The pause between the "Export saved" box and showing the file.
     int reveal_delay_ms = 500;
 

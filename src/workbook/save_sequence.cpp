@@ -318,6 +318,9 @@ void FileReadApp::_launch_save_worker(const MetadataTable& all_data, const QStri
                                           QString::fromLatin1(VERSION_NUMBER), user_workbook);
     worker->moveToThread(thread);
     const quint64 token = _run_token;
+    if (before_save_for_testing) {
+        connect(thread, &QThread::started, worker, before_save_for_testing);
+    }
     connect(thread, &QThread::started, worker, &WorkbookSaveWorker::run);
     connect(worker, &WorkbookSaveWorker::finished, this,
             [this, token, worker_source](const SaveResult& result) {

@@ -412,6 +412,8 @@ void TestMainWindowRuns::time_outs() {
         w->_set_target_excel(write_big_fake_workbook(path("big_slow.xlsx")));
     } else {
         w->save_watchdog_seconds = 0;
+        // The save really is held up: it cannot finish before the watchdog has fired.
+        w->before_save_for_testing = [] { QThread::msleep(1500); };
         w.dialogs->answer_save_file(destination);
     }
     w->review_btn->click();
@@ -426,6 +428,7 @@ void TestMainWindowRuns::time_outs() {
     QVERIFY(!QFileInfo::exists(destination));
     QCOMPARE(w->pending_data.has_value(), stage == u"save");
     // The given-up save still ends in the background; its result is thrown away.
+    QTRY_VERIFY_WITH_TIMEOUT(w->findChildren<QThread*>().isEmpty(), RUN_TIMEOUT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(leftover_temporaries(), QStringList(), RUN_TIMEOUT_MS);
     QVERIFY(!QFileInfo::exists(destination));
     QCOMPARE(w.dialogs->messages().size(), 1);
