@@ -111,10 +111,10 @@ std::optional<Command> command_named(const QString& name) {
 }
 
 const OptionSpec* find_option(const QString& name) {
-    for (const OptionSpec& spec : OPTIONS) {
-        if (name == QLatin1String(spec.name) ||
-            (*spec.short_name != '\0' && name == QLatin1String(spec.short_name))) {
-            return &spec;
+    for (const OptionSpec& option_entry : OPTIONS) {
+        if (name == QLatin1String(option_entry.name) ||
+            (*option_entry.short_name != '\0' && name == QLatin1String(option_entry.short_name))) {
+            return &option_entry;
         }
     }
     return nullptr;
@@ -318,14 +318,14 @@ ParseResult parse_arguments(const QStringList& arguments) {
                 value = argument.mid(equals + 1);
             }
         }
-        const OptionSpec* spec = find_option(name);
-        if (spec == nullptr) {
+        const OptionSpec* option_entry = find_option(name);
+        if (option_entry == nullptr) {
             return fail(QStringLiteral("unknown option \"%1\"").arg(name));
         }
-        if (!allowed.contains(spec->option)) {
+        if (!allowed.contains(option_entry->option)) {
             return fail(QStringLiteral("%1 is not an option of %2").arg(name, arguments.first()));
         }
-        if (spec->takes_value) {
+        if (option_entry->takes_value) {
             if (!value) {
                 if (i + 1 >= arguments.size()) {
                     return fail(QStringLiteral("%1 needs a value").arg(name));
@@ -335,14 +335,15 @@ ParseResult parse_arguments(const QStringList& arguments) {
             if (value->isEmpty()) {
                 return fail(QStringLiteral("%1 needs a value").arg(name));
             }
-            if (given.contains(spec->option)) {
+            if (given.contains(option_entry->option)) {
                 return fail(QStringLiteral("%1 is given twice").arg(name));
             }
         } else if (value) {
             return fail(QStringLiteral("%1 takes no value").arg(name));
         }
-        given.insert(spec->option);
-        const QString error = apply_option(spec->option, name, value.value_or(QString()), parsed);
+        given.insert(option_entry->option);
+        const QString error =
+            apply_option(option_entry->option, name, value.value_or(QString()), parsed);
         if (!error.isEmpty()) {
             return fail(error);
         }

@@ -34,7 +34,7 @@ struct CellValue {
     double number = 0;
     bool boolean = false;
     QString text;         // text cells, and the code of error cells ("#N/A")
-    QDateTime date_time;  // naive wall time, UTC spec; numbers with a date format
+    QDateTime date_time;  // naive wall time in UTC; numbers with a date format
 
     bool is_empty() const { return type == Type::empty; }
 };
