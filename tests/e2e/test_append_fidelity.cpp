@@ -2,6 +2,7 @@
 // every part it had (byte for byte where nothing had to change), and the merge writes rows,
 // headers, formats, tables and filters the way users rely on, checked by independent readers.
 #include "support/xlsx_oracles.h"
+#include "support/xlsx_parts.h"
 #include "workbook/excel_workbook.h"
 #include "xlsx/editable_workbook.h"
 #include "xlsx/package.h"
@@ -21,10 +22,11 @@ Q_DECLARE_METATYPE(kestrune::CellValue)
 
 namespace {
 
-const QByteArray MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-const QByteArray REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-const QByteArray DECLARATION = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                               "\r\n";
+using test::DECLARATION;
+using test::MAIN_NS;
+using test::REL_NS;
+using test::relationship;
+using test::relationships;
 
 // ---- Raw zip entries ----
 
@@ -83,17 +85,6 @@ QHash<QString, int> element_counts(const QByteArray& xml) {
 }
 
 // ---- Small workbooks from handwritten parts ----
-
-QByteArray relationship(const QByteArray& id, const QByteArray& kind, const QByteArray& target) {
-    return R"(<Relationship Id=")" + id + R"(" Type=")" + REL_NS + '/' + kind + R"(" Target=")" +
-           target + R"("/>)";
-}
-
-QByteArray relationships(const QByteArray& items) {
-    return DECLARATION +
-           R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
-           items + "</Relationships>";
-}
 
 // Styles: 0 plain, 1 bold header, 2 date, 3 filled, 4 "0.0".
 const QByteArray STYLES =

@@ -1,6 +1,7 @@
 // Tests of the editable workbook: reading stored values, writing cells in sheet order, keeping
 // untouched parts raw, refusing DOCTYPEs, calc chain removal, new sheets, sheet states,
 // tables and the sheet filter with its defined name.
+#include "support/xlsx_parts.h"
 #include "xlsx/editable_workbook.h"
 #include "xlsx/package.h"
 
@@ -12,21 +13,11 @@ using namespace kestrune::xlsx;
 
 namespace {
 
-const QByteArray MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-const QByteArray REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-const QByteArray DECLARATION = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                               "\r\n";
-
-QByteArray relationship(const QByteArray& id, const QByteArray& kind, const QByteArray& target) {
-    return R"(<Relationship Id=")" + id + R"(" Type=")" + REL_NS + '/' + kind + R"(" Target=")" +
-           target + R"("/>)";
-}
-
-QByteArray relationships(const QByteArray& items) {
-    return DECLARATION +
-           R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
-           items + "</Relationships>";
-}
+using test::DECLARATION;
+using test::MAIN_NS;
+using test::REL_NS;
+using test::relationship;
+using test::relationships;
 
 // Styles: 0 plain, 1 bold, 2 built-in date, 3 filled, 4 "0.0", 5 custom date-time.
 const QByteArray STYLES =

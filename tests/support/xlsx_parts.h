@@ -1,0 +1,26 @@
+// Pieces for writing small .xlsx packages by hand in tests: namespaces and relationships.
+#pragma once
+
+#include <QByteArray>
+
+namespace kestrune::test {
+
+inline const QByteArray MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline const QByteArray REL_NS =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline const QByteArray DECLARATION = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                                      "\r\n";
+
+inline QByteArray relationship(const QByteArray& id, const QByteArray& kind,
+                               const QByteArray& target) {
+    return R"(<Relationship Id=")" + id + R"(" Type=")" + REL_NS + '/' + kind + R"(" Target=")" +
+           target + R"("/>)";
+}
+
+inline QByteArray relationships(const QByteArray& items) {
+    return DECLARATION +
+           R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+           items + "</Relationships>";
+}
+
+}  // namespace kestrune::test
