@@ -252,6 +252,9 @@ public:
     // Tests only: runs on the save worker's thread before the save starts, so a test can
     // hold a save up for as long as it needs.
     std::function<void()> before_save_for_testing;
+    // Tests only: runs on the install thread before the staged workbook is moved into place,
+    // so a test can hold an install up past its deadline.
+    std::function<void()> before_install_for_testing;
     // The pause between the "Export saved" box and showing the file.
     int reveal_delay_ms = 500;
 

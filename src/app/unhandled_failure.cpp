@@ -1,6 +1,7 @@
 // Failures that escape an event handler: a log file, idle windows and a box, not a dead program.
 #include "app/unhandled_failure.h"
 
+#include "app/call_stack.h"
 #include "app/file_read_app.h"
 #include "translations/translations.h"
 
@@ -17,10 +18,6 @@
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
 #define KESTRUNE_HAVE_DEMANGLE 1
-#endif
-#if __has_include(<execinfo.h>)
-#include <execinfo.h>
-#define KESTRUNE_HAVE_BACKTRACE 1
 #endif
 
 namespace kestrune {
@@ -41,24 +38,11 @@ QString readable_type_name(const std::type_info& type) {
     return QString::fromUtf8(type.name());
 }
 
-// The stack where the failure was caught: the event dispatch that delivered the failing event.
-QString current_call_stack() {
-#ifdef KESTRUNE_HAVE_BACKTRACE
-    void* frames[64];
-    const int count = ::backtrace(frames, 64);
-    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count),
-                                                         &std::free);
-    if (!symbols) {
-        return {};
-    }
-    QStringList lines;
-    for (int i = 0; i < count; ++i) {
-        lines.append(QStringLiteral("  ") + QString::fromLocal8Bit(symbols.get()[i]));
-    }
-    return lines.join(u'\n');
-#else
-    return QStringLiteral("  (no call stack on this platform)");
-#endif
+// The stack where the failure was thrown when that throw was noted, else where it was caught:
+// the event dispatch that delivered the failing event. Called inside the catch block.
+QString failure_call_stack(const void* object) {
+    const QString thrown_at = throw_site_call_stack(object);
+    return thrown_at.isEmpty() ? current_call_stack() : thrown_at;
 }
 
 void show_failure_box(const QString& text) {
@@ -84,10 +68,11 @@ bool KestruneApplication::notify(QObject* receiver, QEvent* event) {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
         handle_unhandled_exception(readable_type_name(typeid(error)),
-                                   QString::fromLocal8Bit(error.what()), current_call_stack());
+                                   QString::fromLocal8Bit(error.what()),
+                                   failure_call_stack(dynamic_cast<const void*>(&error)));
     } catch (...) {
         handle_unhandled_exception(QStringLiteral("unknown exception"), QString(),
-                                   current_call_stack());
+                                   failure_call_stack(nullptr));
     }
     return false;
 }

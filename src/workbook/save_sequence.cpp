@@ -388,7 +388,10 @@ void FileReadApp::_on_workbook_saved(quint64 worker_token, const QString& worker
     const QString destination = result.path;
     const std::optional<DestinationSnapshot> guard = _save_install_guard;
     _schedule_user_path_io(
-        [staging, destination, guard] {
+        [staging, destination, guard, hold = before_install_for_testing] {
+            if (hold) {
+                hold();
+            }
             if (guard) {
                 replace_destination_if_unchanged(staging, destination, *guard);
             } else {
