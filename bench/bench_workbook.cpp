@@ -160,28 +160,49 @@ int main(int argc, char* argv[]) {
     if (args.value(0) == "--step") {
         return run_step(args.mid(1));
     }
-    const int rows = args.value(0, "50000").toInt();
-    const int columns = args.value(1, "100").toInt();
-    const int append_rows = args.value(2, "10000").toInt();
+    // --work DIR keeps the inputs there and reuses them in the next run (making the
+    // workbook to append to takes minutes); --ours-only skips the reference jobs.
+    QStringList sizes;
+    QString work_dir;
+    bool ours_only = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == "--work" && i + 1 < args.size()) {
+            work_dir = args[++i];
+        } else if (args[i] == "--ours-only") {
+            ours_only = true;
+        } else {
+            sizes.append(args[i]);
+        }
+    }
+    const int rows = sizes.value(0, "50000").toInt();
+    const int columns = sizes.value(1, "100").toInt();
+    const int append_rows = sizes.value(2, "10000").toInt();
     const QString python = "/usr/bin/python3";
     const QString reference =
         QDir(QStringLiteral(KESTRUNE_BENCH_DIR)).filePath("workbook_reference.py");
     const QString self = application.applicationFilePath();
 
-    QTemporaryDir dir;
-    const QString csv = dir.filePath("list.csv");
-    const QString append_csv = dir.filePath("new.csv");
-    const QString book = dir.filePath("book.xlsx");
-    // Half the new rows are already listed, as in a real re-run over a growing archive.
-    if (!write_file(csv, make_csv(rows, columns, 0)) ||
-        !write_file(append_csv, make_csv(append_rows, columns, rows - append_rows / 2))) {
+    QTemporaryDir temporary;
+    const QDir dir(work_dir.isEmpty() ? temporary.path() : work_dir);
+    if (!dir.exists() && !QDir().mkpath(dir.path())) {
         return 1;
     }
+    const QString tag = QStringLiteral("%1x%2_%3").arg(rows).arg(columns).arg(append_rows);
+    const QString csv = dir.filePath("list_" + tag + ".csv");
+    const QString append_csv = dir.filePath("new_" + tag + ".csv");
+    const QString book = dir.filePath("book_" + tag + ".xlsx");
     std::printf("data: %d rows x %d columns, append %d rows (half already listed)\n", rows, columns,
                 append_rows);
-    std::printf("preparing the workbook to append to (openpyxl)...\n");
-    std::fflush(stdout);
-    measure({python, reference, "fixture", book, csv});
+    if (!QFile::exists(book)) {
+        // Half the new rows are already listed, as in a real re-run over a growing archive.
+        if (!write_file(csv, make_csv(rows, columns, 0)) ||
+            !write_file(append_csv, make_csv(append_rows, columns, rows - append_rows / 2))) {
+            return 1;
+        }
+        std::printf("preparing the workbook to append to (openpyxl)...\n");
+        std::fflush(stdout);
+        measure({python, reference, "fixture", book, csv});
+    }
 
     struct Job {
         const char* name;
@@ -201,6 +222,12 @@ int main(int argc, char* argv[]) {
                 "ours MB", "pandas MB", "memory");
     for (const Job& job : jobs) {
         const Measure ours = measure(job.ours);
+        if (ours_only) {
+            std::printf("%-16s %10.3f %10s %8s %10.1f\n", job.name, ours.seconds, "-", "-",
+                        ours.peak_mb);
+            std::fflush(stdout);
+            continue;
+        }
         const Measure theirs = measure(job.yardstick);
         if (ours.seconds < 0 || theirs.seconds < 0) {
             std::printf("%-16s failed (ours %.3f, pandas %.3f)\n", job.name, ours.seconds,

@@ -57,7 +57,7 @@ public:
             _column._booleans.reserve(rows);
             break;
         case ColumnType::text:
-            _column._text_ends.reserve(rows);
+            _column._text_of_row.reserve(rows);
             break;
         }
     }
@@ -74,7 +74,7 @@ public:
             _column._booleans.push_back(false);
             break;
         case ColumnType::text:
-            _column._text_ends.push_back(_column._text_buffer.size());
+            _column._text_of_row.push_back(0);
             break;
         }
         _column._present.push_back(false);
@@ -143,8 +143,8 @@ public:
             append_missing();
             return;
         }
-        _column._text_buffer.append(value);
-        _column._text_ends.push_back(_column._text_buffer.size());
+        _column._text_of_row.push_back(
+            _interner.intern(_column._text_buffer, _column._text_ends, value));
         _column._present.push_back(true);
         ++_column._size;
     }
@@ -184,10 +184,14 @@ public:
         }
     }
 
-    MetadataColumn build() { return std::move(_column); }
+    MetadataColumn build() {
+        _column._text_buffer.squeeze();
+        return std::move(_column);
+    }
 
 private:
     MetadataColumn _column;
+    TextInterner _interner;
 };
 
 MetadataColumn MetadataColumn::whole_numbers(const std::vector<std::optional<qint64>>& values) {
@@ -298,7 +302,7 @@ bool MetadataColumn::boolean(qsizetype row) const {
 }
 
 QStringView MetadataColumn::text_view(qsizetype row) const {
-    const auto index = static_cast<size_t>(row);
+    const quint32 index = _text_of_row[static_cast<size_t>(row)];
     const qsizetype start = index == 0 ? 0 : _text_ends[index - 1];
     return QStringView(_text_buffer).sliced(start, _text_ends[index] - start);
 }
@@ -332,29 +336,49 @@ MetadataColumn MetadataColumn::appended(const MetadataColumn& other) const {
     return writer.build();
 }
 
+quint32 TextInterner::intern(QString& buffer, std::vector<qsizetype>& ends, QStringView text) {
+    const size_t hash = qHash(text, 0);
+    const auto [first, last] = _by_hash.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        const quint32 index = it->second;
+        const qsizetype start = index == 0 ? 0 : ends[index - 1];
+        if (QStringView(buffer).sliced(start, ends[index] - start) == text) {
+            return index;
+        }
+    }
+    buffer.append(text);
+    ends.push_back(buffer.size());
+    const auto index = static_cast<quint32>(ends.size() - 1);
+    _by_hash.emplace(hash, index);
+    return index;
+}
+
 TextColumnBuilder::TextColumnBuilder(qsizetype expected_rows, qsizetype expected_chars) {
     _column._type = ColumnType::text;
     _column._present.reserve(static_cast<size_t>(expected_rows));
-    _column._text_ends.reserve(static_cast<size_t>(expected_rows));
-    _column._text_buffer.reserve(expected_chars);
+    _column._text_of_row.reserve(static_cast<size_t>(expected_rows));
+    // Repeated texts are stored once, so the total length is only an upper bound.
+    _column._text_buffer.reserve(std::min<qsizetype>(expected_chars, 1 << 16));
 }
 
 void TextColumnBuilder::append(QStringView text) {
-    _column._text_buffer.append(text);
-    _column._text_ends.push_back(_column._text_buffer.size());
+    _column._text_of_row.push_back(
+        _interner.intern(_column._text_buffer, _column._text_ends, text));
     _column._present.push_back(true);
     ++_column._size;
 }
 
 void TextColumnBuilder::append_missing() {
-    _column._text_ends.push_back(_column._text_buffer.size());
+    _column._text_of_row.push_back(0);
     _column._present.push_back(false);
     ++_column._size;
 }
 
 MetadataColumn TextColumnBuilder::build() {
+    _column._text_buffer.squeeze();
     MetadataColumn column = std::move(_column);
     _column = MetadataColumn();
+    _interner = TextInterner();
     return column;
 }
 

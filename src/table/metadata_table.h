@@ -24,8 +24,9 @@ inline bool is_missing(const CellValue& value) {
     return std::holds_alternative<std::monostate>(value);
 }
 
-// A column of one type. Text is kept in one buffer with offsets, so a table of thousands
-// of files and hundreds of tags costs a few bytes per cell rather than an allocation each.
+// A column of one type. Each distinct text is kept once, in one buffer with offsets, and a
+// row refers to it by number: metadata repeats itself (cameras, lenses, dates, keywords), so a
+// table of thousands of files and hundreds of tags costs a few bytes per cell.
 class MetadataColumn {
 public:
     MetadataColumn() = default;
@@ -64,8 +65,18 @@ private:
     std::vector<qint64> _whole_numbers;
     std::vector<double> _fractions;
     std::vector<bool> _booleans;
-    QString _text_buffer;
-    std::vector<qsizetype> _text_ends;  // end offset of row i in _text_buffer
+    QString _text_buffer;               // each distinct text once
+    std::vector<qsizetype> _text_ends;  // end offset of distinct text i in _text_buffer
+    std::vector<quint32> _text_of_row;  // the distinct text of each row (0 when missing)
+};
+
+// Finds the distinct text of a column being built, so a repeated text is stored once.
+class TextInterner {
+public:
+    quint32 intern(QString& buffer, std::vector<qsizetype>& ends, QStringView text);
+
+private:
+    std::unordered_multimap<size_t, quint32> _by_hash;
 };
 
 // Builds a text column row by row without a QString per cell.
@@ -78,6 +89,7 @@ public:
 
 private:
     MetadataColumn _column;
+    TextInterner _interner;
 };
 
 // Columns are shared between copies until one is changed, so copying a table is cheap.

@@ -32,8 +32,8 @@ QString text_form(const CellValue& value) {
 // Path keys of every stored value below the header in the SourceFile column.
 QSet<QString> existing_source_files(const xlsx::EditableSheet& sheet, int source_column) {
     QSet<QString> keys;
-    sheet.for_each_value([&](int row, int column, const xlsx::CellValue& value) {
-        if (row > 1 && column == source_column) {
+    sheet.for_each_value_in_column(source_column, [&](int row, const xlsx::CellValue& value) {
+        if (row > 1) {
             const QString key = normalize_source_file(header_text(value));
             if (!key.isEmpty()) {
                 keys.insert(key);
@@ -68,13 +68,8 @@ std::vector<qsizetype> deduplicate_rows(const MetadataTable& data, QSet<QString>
 
 // The last row holding a value in any header column; 1 when there is none.
 int last_data_row(const xlsx::EditableSheet& sheet, const QSet<int>& header_columns) {
-    int last = 1;
-    sheet.for_each_value([&](int row, int column, const xlsx::CellValue&) {
-        if (row > 1 && header_columns.contains(column)) {
-            last = std::max(last, row);
-        }
-    });
-    return last;
+    return std::max(
+        1, sheet.last_row_with_value([&](int column) { return header_columns.contains(column); }));
 }
 
 // A copied format is the source's style index; a cell without a format of its own gives
@@ -241,6 +236,7 @@ SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTabl
                 sheet.set_value(target_row, target.column, cell_value(clean));
             }
         }
+        sheet.release_row(target_row);
     }
     result.rows_written = qsizetype(rows.size());
 

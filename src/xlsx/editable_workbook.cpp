@@ -3,6 +3,7 @@
 #include "xlsx/editable_workbook.h"
 
 #include "xlsx/package.h"
+#include "xlsx/sheet_scan.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <pugixml.hpp>
 #include <string>
@@ -23,6 +25,15 @@ namespace {
 
 // A DOM of several hundred megabytes of XML is already more than a desktop should hold.
 constexpr qint64 MAX_EDITED_PART = qint64(512) * 1024 * 1024;
+// A worksheet is held as its text, not as a tree, so it may be larger.
+constexpr qint64 MAX_WORKSHEET_PART = qint64(1024) * 1024 * 1024;
+constexpr pugi::xml_encoding XML_ENCODING = pugi::encoding_utf8;
+// Whitespace text is kept so that a preserved space in a cell and the original indentation
+// survive a rewrite.
+constexpr unsigned XML_PARSE_OPTIONS = pugi::parse_full | pugi::parse_ws_pcdata;
+// Stands for the rows inside <sheetData> while the rest of a worksheet is serialised.
+constexpr char ROWS_MARKER_NAME[] = "kestrune-sheet-rows";
+constexpr char ROWS_MARKER[] = "<?kestrune-sheet-rows?>";
 constexpr int MAX_COLUMN = 16384;
 constexpr int MAX_ROW = 1048576;
 
@@ -196,18 +207,46 @@ bool overlaps(const std::array<int, 4>& a, const std::array<int, 4>& b) {
 
 // ---- Parts ----
 
+// A row of a worksheet: the bytes it was, until it is read closely or changed; only then
+// does it become a node. A large sheet so costs its text, not a tree of it.
+struct SheetRow {
+    qsizetype gap_begin = 0;  // the original text before it inside sheetData
+    qsizetype begin = 0;
+    qsizetype end = 0;  // equal to begin for a row that was not in the file
+    int first_column = 0;
+    int last_column = 0;
+    bool has_reference = true;
+    bool has_formula = false;
+    pugi::xml_node node;  // set once the row is parsed or created
+    QByteArray own_text;  // a changed row that was set aside as text again
+
+    bool original() const { return end > begin; }
+};
+
+struct SheetRows {
+    QByteArray text;  // the whole part as read, in UTF-8
+    qsizetype data_begin = 0;
+    qsizetype data_end = 0;
+    qsizetype tail_begin = 0;  // the original text after the last row inside sheetData
+    bool original_text_dropped = false;
+    std::map<int, SheetRow> rows;
+    pugi::xml_document nodes;
+    pugi::xml_node container;  // parent of the rows that are nodes
+
+    SheetRows() { container = nodes.append_child("rows"); }
+    bool has_original_content() const { return !original_text_dropped && data_end > data_begin; }
+};
+
 struct XmlPart {
     QString name;
     pugi::xml_document doc;
     bool dirty = false;
+    std::unique_ptr<SheetRows> sheet_rows;  // worksheets only
 };
 
 void parse_xml(pugi::xml_document& doc, const QByteArray& bytes, const QString& name) {
-    // Whitespace text is kept so that a preserved space in a cell and the original
-    // indentation survive a rewrite.
-    const pugi::xml_parse_result result =
-        doc.load_buffer(bytes.constData(), size_t(bytes.size()),
-                        pugi::parse_full | pugi::parse_ws_pcdata, pugi::encoding_auto);
+    const pugi::xml_parse_result result = doc.load_buffer(bytes.constData(), size_t(bytes.size()),
+                                                          XML_PARSE_OPTIONS, pugi::encoding_auto);
     if (!result) {
         throw XlsxError(QStringLiteral("Part %1 is not well-formed XML: %2 at offset %3.")
                             .arg(name, qstr(result.description()))
@@ -229,7 +268,8 @@ void parse_xml(pugi::xml_document& doc, const QByteArray& bytes, const QString& 
 // input and must be escaped again, or the next reader turns it into a line feed.
 class ByteWriter : public pugi::xml_writer {
 public:
-    QByteArray bytes;
+    explicit ByteWriter(QByteArray& target) : bytes(target) {}
+    QByteArray& bytes;
     void write(const void* data, size_t size) override {
         const char* begin = static_cast<const char*>(data);
         const char* end = begin + size;
@@ -257,9 +297,139 @@ QByteArray serialise(pugi::xml_document& doc) {
     } else if (pugi::xml_attribute encoding = declaration.attribute("encoding")) {
         encoding = "UTF-8";  // whatever it was read in, it is written in UTF-8
     }
-    ByteWriter writer;
+    QByteArray bytes;
+    ByteWriter writer(bytes);
     doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return writer.bytes;
+    return bytes;
+}
+
+// True when the text is UTF-8, the only encoding the row scan reads.
+bool is_utf8_xml(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        return true;
+    }
+    if (!bytes.startsWith('<') || bytes.size() < 2 || bytes[1] == '\0') {
+        return false;
+    }
+    if (!bytes.startsWith("<?xml")) {
+        return true;
+    }
+    const qsizetype declaration_end = bytes.indexOf("?>");
+    const QByteArray declaration = bytes.left(declaration_end < 0 ? 0 : declaration_end);
+    static const QRegularExpression encoding(QStringLiteral("encoding\\s*=\\s*[\"']([^\"']*)"));
+    const QRegularExpressionMatch match = encoding.match(QString::fromLatin1(declaration));
+    if (!match.hasMatch()) {
+        return true;
+    }
+    const QString name = match.captured(1).toLower();
+    return name == u"utf-8" || name == u"utf8";
+}
+
+// Reads a worksheet as a tree of everything but its rows, which stay text (SheetRows).
+void load_worksheet(XmlPart& part, QByteArray bytes) {
+    if (!is_utf8_xml(bytes)) {
+        // Rare encodings go through the parser once, so the scan only ever sees UTF-8.
+        pugi::xml_document whole;
+        parse_xml(whole, bytes, part.name);
+        bytes = serialise(whole);
+    }
+    const WorksheetLayout layout = scan_worksheet(bytes.constData(), bytes.size());
+    parse_xml(part.doc, bytes.left(layout.data_begin) + bytes.mid(layout.data_end), part.name);
+    const pugi::xml_node root = part.doc.document_element();
+    pugi::xml_node sheet_data = root.child((prefix_of(root) + "sheetData").c_str());
+    if (!sheet_data) {
+        throw XlsxError(QStringLiteral("Worksheet %1 has no sheetData.").arg(part.name));
+    }
+    sheet_data.append_child(pugi::node_pi).set_name(ROWS_MARKER_NAME);
+
+    auto store = std::make_unique<SheetRows>();
+    store->data_begin = layout.data_begin;
+    store->data_end = layout.data_end;
+    store->tail_begin = layout.data_begin;
+    for (const ScannedRow& scanned : layout.rows) {
+        SheetRow row;
+        row.gap_begin = scanned.gap_begin;
+        row.begin = scanned.begin;
+        row.end = scanned.end;
+        row.first_column = scanned.first_column;
+        row.last_column = scanned.last_column;
+        row.has_formula = scanned.has_formula;
+        row.has_reference = scanned.has_reference;
+        if (!store->rows.emplace(scanned.number, row).second) {
+            throw XlsxError(QStringLiteral("Worksheet %1 has two rows numbered %2.")
+                                .arg(part.name)
+                                .arg(scanned.number));
+        }
+        store->tail_begin = scanned.end;
+    }
+    store->text = std::move(bytes);
+    part.sheet_rows = std::move(store);
+}
+
+void write_node(const pugi::xml_node& node, QByteArray& out) {
+    ByteWriter writer(out);
+    node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+}
+
+// A worksheet as pieces of memory in order: the serialised rest of the part around its rows,
+// runs of untouched rows as views of the text they were read from, and the rows that are
+// nodes serialised. Nothing of the size of the sheet is copied.
+struct WorksheetPieces {
+    std::deque<QByteArray> owned;
+    std::vector<QByteArrayView> pieces;
+
+    void add_view(const char* data, qsizetype size) {
+        if (size == 0) {
+            return;
+        }
+        if (!pieces.empty() && pieces.back().data() + pieces.back().size() == data) {
+            pieces.back() = QByteArrayView(pieces.back().data(), pieces.back().size() + size);
+        } else {
+            pieces.emplace_back(data, size);
+        }
+    }
+};
+
+void worksheet_pieces(XmlPart& part, WorksheetPieces& result) {
+    const QByteArray& skeleton = result.owned.emplace_back(serialise(part.doc));
+    const SheetRows& store = *part.sheet_rows;
+    const qsizetype marker = skeleton.indexOf(ROWS_MARKER);
+    if (marker < 0 || skeleton.indexOf(ROWS_MARKER, marker + 1) >= 0) {
+        throw XlsxError(QStringLiteral("Worksheet %1 lost its rows.").arg(part.name));
+    }
+    const char* text = store.text.constData();
+    result.add_view(skeleton.constData(), marker);
+    QByteArray* nodes = nullptr;  // the run of serialised rows being written
+    const auto end_run = [&] {
+        if (nodes != nullptr) {
+            result.add_view(nodes->constData(), nodes->size());
+            nodes = nullptr;
+        }
+    };
+    for (const auto& [number, row] : store.rows) {
+        if (row.original() && !store.original_text_dropped) {
+            end_run();
+            result.add_view(text + row.gap_begin, row.begin - row.gap_begin);
+        }
+        if (row.node) {
+            if (nodes == nullptr) {
+                nodes = &result.owned.emplace_back();
+            }
+            write_node(row.node, *nodes);
+        } else if (!row.own_text.isEmpty()) {
+            end_run();
+            result.add_view(row.own_text.constData(), row.own_text.size());
+        } else {
+            end_run();
+            result.add_view(text + row.begin, row.end - row.begin);
+        }
+    }
+    end_run();
+    if (store.has_original_content()) {
+        result.add_view(text + store.tail_begin, store.data_end - store.tail_begin);
+    }
+    const qsizetype after = marker + qsizetype(std::strlen(ROWS_MARKER));
+    result.add_view(skeleton.constData() + after, skeleton.size() - after);
 }
 
 QString part_folder(const QString& part) {
@@ -377,6 +547,7 @@ public:
     // The part by its name (found ignoring case as OPC names are); throws when missing.
     XmlPart& part(const QString& name);
     std::optional<QString> entry_for(const QString& name) const;
+    bool is_worksheet_part(const QString& entry) const;
     XmlPart& workbook_xml() { return part(workbook_part); }
     XmlPart& workbook_relationships() { return part(relationships_part_for(workbook_part)); }
     std::vector<Relationship> relationships_of(const QString& source_part);
@@ -412,10 +583,9 @@ public:
     Book& book;
     int index;
     XmlPart& part;
+    SheetRows& store;
     std::string prefix;
     pugi::xml_node root;
-    pugi::xml_node sheet_data;
-    std::map<int, pugi::xml_node> rows;
     bool cells_changed = false;
 
     std::string name(const char* local) const { return prefix + local; }
@@ -433,6 +603,18 @@ public:
         }
     }
 
+    // The text of a row that is not a node.
+    QByteArrayView row_text(const SheetRow& row) const {
+        return row.own_text.isEmpty()
+                   ? QByteArrayView(store.text.constData() + row.begin, row.end - row.begin)
+                   : QByteArrayView(row.own_text);
+    }
+    // The row as a node, parsed from its text on first use; absent when there is no row.
+    pugi::xml_node row_node(int row) const;
+    pugi::xml_node row_node(int number, SheetRow& row) const;
+    // Calls `visit(row_number, row_node)` for each row, rows that are still text parsed into
+    // a scratch tree that lives only for the call; stops when it returns false.
+    template <typename Visit> void for_each_row(Visit visit, bool from_the_bottom = false) const;
     pugi::xml_node find_cell(int row, int column) const;
     CellValue read(const pugi::xml_node& cell) const;
     pugi::xml_node ensure_cell(int row, int column);
@@ -452,7 +634,6 @@ private:
     pugi::xml_node ensure_row(int row);
     int default_style(const pugi::xml_node& row, int column) const;
 
-    bool _prepared = false;
     bool _tables_loaded = false;
     struct ColumnStyle {
         int first;
@@ -543,10 +724,21 @@ XmlPart& Book::part(const QString& name) {
     }
     auto loaded = std::make_unique<XmlPart>();
     loaded->name = *entry;
-    parse_xml(loaded->doc, package.read(*entry, MAX_EDITED_PART), *entry);
+    if (is_worksheet_part(*entry)) {
+        load_worksheet(*loaded, package.read(*entry, MAX_WORKSHEET_PART));
+    } else {
+        parse_xml(loaded->doc, package.read(*entry, MAX_EDITED_PART), *entry);
+    }
     XmlPart& result = *loaded;
     parts.emplace(*entry, std::move(loaded));
     return result;
+}
+
+bool Book::is_worksheet_part(const QString& entry) const {
+    return std::any_of(sheets.begin(), sheets.end(), [&](const SheetInfo& sheet) {
+        return sheet.kind == SheetKind::worksheet &&
+               sheet.part_name.compare(entry, Qt::CaseInsensitive) == 0;
+    });
 }
 
 std::vector<Relationship> Book::relationships_of(const QString& source_part) {
@@ -852,20 +1044,23 @@ void Book::keep_tabs_on_visible_sheets() {
 
 // ---- Sheets ----
 
+SheetRows& rows_of(XmlPart& part) {
+    if (!part.sheet_rows) {
+        throw XlsxError(QStringLiteral("Part %1 is not a worksheet.").arg(part.name));
+    }
+    return *part.sheet_rows;
+}
+
 Sheet::Sheet(Book& owner, int sheet_index, XmlPart& sheet_part)
-    : book(owner), index(sheet_index), part(sheet_part) {
+    : book(owner), index(sheet_index), part(sheet_part), store(rows_of(sheet_part)) {
     root = part.doc.document_element();
     prefix = prefix_of(root);
-    sheet_data = root.child(name("sheetData").c_str());
-    if (!sheet_data) {
-        throw XlsxError(QStringLiteral("Worksheet %1 has no sheetData.").arg(part.name));
-    }
-    int row_number = 0;
-    const std::string row_name = name("row");
-    for (pugi::xml_node row : sheet_data.children(row_name.c_str())) {
-        const pugi::xml_attribute r = row.attribute("r");
-        row_number = r ? r.as_int() : row_number + 1;
-        rows.emplace(row_number, row);
+    // A row without its number takes it from its place; once rows are inserted that place
+    // changes, so such rows get their number written out now.
+    for (auto& [number, row] : store.rows) {
+        if (!row.has_reference) {
+            row_node(number, row);
+        }
     }
     const std::string col_name = name("col");
     for (pugi::xml_node col : root.child(name("cols").c_str()).children(col_name.c_str())) {
@@ -892,13 +1087,76 @@ int Sheet::cell_column(const pugi::xml_node& cell, int implied) {
                                                                                     : implied;
 }
 
+pugi::xml_node Sheet::row_node(int number, SheetRow& row) const {
+    if (row.node) {
+        return row.node;
+    }
+    const QByteArrayView source = row_text(row);
+    const pugi::xml_parse_result result = store.container.append_buffer(
+        source.data(), size_t(source.size()), XML_PARSE_OPTIONS, XML_ENCODING);
+    pugi::xml_node node = store.container.last_child();
+    if (!result || node.type() != pugi::node_element || name("row") != node.name()) {
+        throw XlsxError(QStringLiteral("Row %1 of part %2 is not well-formed XML: %3.")
+                            .arg(number)
+                            .arg(part.name, qstr(result.description())));
+    }
+    if (!node.attribute("r")) {
+        node.append_attribute("r") = number;
+    }
+    // Explicit cell references, so that inserting a cell never shifts the next one.
+    for_each_cell(node, [&](pugi::xml_node cell, int column) {
+        if (!cell.attribute("r")) {
+            cell.append_attribute("r") = utf8(cell_reference(number, column)).c_str();
+        }
+        return true;
+    });
+    row.node = node;
+    return node;
+}
+
+pugi::xml_node Sheet::row_node(int row) const {
+    const auto found = store.rows.find(row);
+    return found == store.rows.end() ? pugi::xml_node() : row_node(row, found->second);
+}
+
+template <typename Visit> void Sheet::for_each_row(Visit visit, bool from_the_bottom) const {
+    pugi::xml_document scratch;
+    const auto visit_row = [&](int number, const SheetRow& row) {
+        if (row.node) {
+            return visit(number, row.node);
+        }
+        const QByteArrayView source = row_text(row);
+        const pugi::xml_parse_result result = scratch.load_buffer(
+            source.data(), size_t(source.size()), XML_PARSE_OPTIONS, XML_ENCODING);
+        if (!result) {
+            throw XlsxError(QStringLiteral("Row %1 of part %2 is not well-formed XML: %3.")
+                                .arg(number)
+                                .arg(part.name, qstr(result.description())));
+        }
+        return visit(number, scratch.document_element());
+    };
+    if (from_the_bottom) {
+        for (auto it = store.rows.rbegin(); it != store.rows.rend(); ++it) {
+            if (!visit_row(it->first, it->second)) {
+                return;
+            }
+        }
+    } else {
+        for (const auto& [number, row] : store.rows) {
+            if (!visit_row(number, row)) {
+                return;
+            }
+        }
+    }
+}
+
 pugi::xml_node Sheet::find_cell(int row, int column) const {
-    const auto found = rows.find(row);
-    if (found == rows.end()) {
+    const pugi::xml_node row_element = row_node(row);
+    if (!row_element) {
         return {};
     }
     pugi::xml_node result;
-    for_each_cell(found->second, [&](const pugi::xml_node& cell, int cell_column) {
+    for_each_cell(row_element, [&](const pugi::xml_node& cell, int cell_column) {
         if (cell_column == column) {
             result = cell;
         }
@@ -971,43 +1229,22 @@ CellValue Sheet::read(const pugi::xml_node& cell) const {
     return value;
 }
 
-// Before the first change every row and cell gets its explicit reference, so that inserting
-// one never shifts the implied position of the next.
 void Sheet::prepare_for_edit() {
     part.dirty = true;
     cells_changed = true;
-    if (_prepared) {
-        return;
-    }
-    _prepared = true;
-    for (auto& [row_number, row] : rows) {
-        if (!row.attribute("r")) {
-            row.append_attribute("r") = row_number;
-        }
-        for_each_cell(row, [&, number = row_number](pugi::xml_node cell, int column) {
-            if (!cell.attribute("r")) {
-                cell.append_attribute("r") = utf8(cell_reference(number, column)).c_str();
-            }
-            return true;
-        });
-    }
 }
 
 pugi::xml_node Sheet::ensure_row(int row) {
-    const auto found = rows.find(row);
-    if (found != rows.end()) {
-        return found->second;
+    if (pugi::xml_node existing = row_node(row)) {
+        return existing;
     }
-    const auto next = rows.upper_bound(row);
-    const std::string row_name = name("row");
-    // Right after the row before it, so that whitespace around the rows stays where it was.
-    pugi::xml_node node =
-        next != rows.end() ? sheet_data.insert_child_before(row_name.c_str(), next->second)
-        : rows.empty()     ? sheet_data.append_child(row_name.c_str())
-                           : sheet_data.insert_child_after(row_name.c_str(), rows.rbegin()->second);
-    node.append_attribute("r") = row;
-    rows.emplace(row, node);
-    return node;
+    // A new row is written right after the row before it, so whitespace around the rows
+    // stays where it was.
+    SheetRow added;
+    added.node = store.container.append_child(name("row").c_str());
+    added.node.append_attribute("r") = row;
+    store.rows.emplace(row, added);
+    return added.node;
 }
 
 // What an empty cell shows: its row's format when the row has one, else its column's.
@@ -1089,14 +1326,20 @@ void Sheet::update_dimension() {
     int last_row = 0;
     int first_column = MAX_COLUMN + 1;
     int last_column = 0;
-    for (const auto& [row_number, row] : rows) {
+    for (const auto& [row_number, row] : store.rows) {
         bool any = false;
-        for_each_cell(row, [&](const pugi::xml_node&, int column) {
+        if (row.node) {
+            for_each_cell(row.node, [&](const pugi::xml_node&, int column) {
+                any = true;
+                first_column = std::min(first_column, column);
+                last_column = std::max(last_column, column);
+                return true;
+            });
+        } else if (row.first_column > 0) {
             any = true;
-            first_column = std::min(first_column, column);
-            last_column = std::max(last_column, column);
-            return true;
-        });
+            first_column = std::min(first_column, row.first_column);
+            last_column = std::max(last_column, row.last_column);
+        }
         if (any) {
             first_row = first_row == 0 ? row_number : first_row;
             last_row = row_number;
@@ -1263,7 +1506,8 @@ int EditableWorkbook::add_worksheet(const QString& name, SheetState state) {
     sheet_root.append_attribute("xmlns") =
         workbook_root.attribute(namespace_attribute.c_str()).value();
     sheet_root.append_child("dimension").append_attribute("ref") = "A1";
-    sheet_root.append_child("sheetData");
+    sheet_root.append_child("sheetData").append_child(pugi::node_pi).set_name(ROWS_MARKER_NAME);
+    sheet_part->sheet_rows = std::make_unique<SheetRows>();
     book.parts.emplace(part_name, std::move(sheet_part));
     book.new_parts.append(part_name);
 
@@ -1405,6 +1649,16 @@ void EditableWorkbook::save(const QString& path) {
         }
     }
     PackageWriter writer(path);
+    std::deque<WorksheetPieces> worksheets;  // must outlive finish(), which reads them
+    const auto add_part = [&](const QString& entry, XmlPart& part) {
+        if (part.sheet_rows) {
+            WorksheetPieces& pieces = worksheets.emplace_back();
+            worksheet_pieces(part, pieces);
+            writer.add_pieces(entry, std::move(pieces.pieces));
+        } else {
+            writer.add(entry, serialise(part.doc));
+        }
+    };
     QSet<QString> written;
     for (const QString& entry : book.package.entry_names()) {
         if (written.contains(entry) || book.removed_parts.contains(entry)) {
@@ -1413,13 +1667,13 @@ void EditableWorkbook::save(const QString& path) {
         written.insert(entry);
         const auto cached = book.parts.find(entry);
         if (cached != book.parts.end() && cached->second->dirty) {
-            writer.add(entry, serialise(cached->second->doc));
+            add_part(entry, *cached->second);
         } else {
             writer.copy_raw(book.package, entry);
         }
     }
     for (const QString& entry : book.new_parts) {
-        writer.add(entry, serialise(book.parts.at(entry)->doc));
+        add_part(entry, *book.parts.at(entry));
     }
     writer.finish();
 }
@@ -1429,12 +1683,15 @@ EditableSheet::EditableSheet(std::unique_ptr<Impl> impl) : _impl(std::move(impl)
 EditableSheet::~EditableSheet() = default;
 
 int EditableSheet::last_column_in_row(int row) const {
-    const auto found = _impl->rows.find(row);
-    if (found == _impl->rows.end()) {
+    const auto found = _impl->store.rows.find(row);
+    if (found == _impl->store.rows.end()) {
         return 0;
     }
+    if (!found->second.node) {
+        return found->second.last_column;
+    }
     int last = 0;
-    _impl->for_each_cell(found->second, [&](const pugi::xml_node&, int column) {
+    _impl->for_each_cell(found->second.node, [&](const pugi::xml_node&, int column) {
         last = std::max(last, column);
         return true;
     });
@@ -1456,15 +1713,48 @@ bool EditableSheet::has_own_style(int row, int column) const {
 
 void EditableSheet::for_each_value(
     const std::function<void(int row, int column, const CellValue&)>& visit) const {
-    for (const auto& [row_number, row] : _impl->rows) {
-        _impl->for_each_cell(row, [&, number = row_number](const pugi::xml_node& cell, int column) {
+    _impl->for_each_row([&](int number, const pugi::xml_node& row) {
+        _impl->for_each_cell(row, [&](const pugi::xml_node& cell, int column) {
             const CellValue value = _impl->read(cell);
             if (!value.is_empty()) {
                 visit(number, column, value);
             }
             return true;
         });
-    }
+        return true;
+    });
+}
+
+void EditableSheet::for_each_value_in_column(
+    int column, const std::function<void(int row, const CellValue&)>& visit) const {
+    _impl->for_each_row([&](int number, const pugi::xml_node& row) {
+        _impl->for_each_cell(row, [&](const pugi::xml_node& cell, int cell_column) {
+            if (cell_column == column) {
+                const CellValue value = _impl->read(cell);
+                if (!value.is_empty()) {
+                    visit(number, value);
+                }
+            }
+            return cell_column < column;
+        });
+        return true;
+    });
+}
+
+int EditableSheet::last_row_with_value(const std::function<bool(int column)>& counts) const {
+    int found = 0;
+    _impl->for_each_row(
+        [&](int number, const pugi::xml_node& row) {
+            _impl->for_each_cell(row, [&](const pugi::xml_node& cell, int column) {
+                if (counts(column) && !_impl->read(cell).is_empty()) {
+                    found = number;
+                }
+                return found == 0;
+            });
+            return found == 0;
+        },
+        true);
+    return found;
 }
 
 void EditableSheet::set_value(int row, int column, const NewCellValue& value) {
@@ -1524,26 +1814,56 @@ void EditableSheet::set_style(int row, int column, int style_index) {
 
 void EditableSheet::clear_rows() {
     Sheet& sheet = *_impl;
-    if (sheet.rows.empty() && !sheet.sheet_data.first_child()) {
+    SheetRows& store = sheet.store;
+    if (store.rows.empty() && !store.has_original_content()) {
         return;
     }
     sheet.part.dirty = true;
     sheet.cells_changed = true;
     const std::string formula_name = sheet.name("f");
-    for (const auto& [row_number, row] : sheet.rows) {
-        bool has_formula = false;
-        sheet.for_each_cell(row, [&](const pugi::xml_node& cell, int) {
-            has_formula = bool(cell.child(formula_name.c_str()));
-            return !has_formula;
-        });
+    for (const auto& [row_number, row] : store.rows) {
+        bool has_formula = row.has_formula && !row.node;
+        if (row.node) {
+            sheet.for_each_cell(row.node, [&](const pugi::xml_node& cell, int) {
+                has_formula = bool(cell.child(formula_name.c_str()));
+                return !has_formula;
+            });
+        }
         if (has_formula) {
             sheet.book.drop_calc_chain();
         }
     }
-    while (pugi::xml_node child = sheet.sheet_data.first_child()) {
-        sheet.sheet_data.remove_child(child);
+    store.rows.clear();
+    store.container.parent().remove_child(store.container);
+    store.container = store.nodes.append_child("rows");
+    store.original_text_dropped = true;
+}
+
+void EditableSheet::release_row(int row) {
+    Sheet& sheet = *_impl;
+    const auto found = sheet.store.rows.find(row);
+    if (found == sheet.store.rows.end() || !found->second.node) {
+        return;
     }
-    sheet.rows.clear();
+    SheetRow& entry = found->second;
+    QByteArray text;
+    write_node(entry.node, text);
+    int first = 0;
+    int last = 0;
+    bool formula = false;
+    const std::string formula_name = sheet.name("f");
+    sheet.for_each_cell(entry.node, [&](const pugi::xml_node& cell, int column) {
+        first = first == 0 ? column : first;
+        last = column;
+        formula = formula || bool(cell.child(formula_name.c_str()));
+        return true;
+    });
+    sheet.store.container.remove_child(entry.node);
+    entry.node = pugi::xml_node();
+    entry.own_text = std::move(text);
+    entry.first_column = first;
+    entry.last_column = last;
+    entry.has_formula = formula;
 }
 
 std::vector<TableInfo> EditableSheet::tables() const {

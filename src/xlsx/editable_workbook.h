@@ -98,6 +98,13 @@ public:
     // Walks the stored cells in sheet order, calling `visit` for those that hold a value.
     void
     for_each_value(const std::function<void(int row, int column, const CellValue&)>& visit) const;
+    // The same for the cells of one column only.
+    void
+    for_each_value_in_column(int column,
+                             const std::function<void(int row, const CellValue&)>& visit) const;
+    // The last row that holds a value in a column for which `counts` is true; 0 when none.
+    // Walks from the bottom, so it reads only the rows below that one.
+    int last_row_with_value(const std::function<bool(int column)>& counts) const;
 
     // Sets a value, creating row and cell in their sorted places. An existing cell keeps its
     // style; a new one takes the style its row or column gives empty cells. Characters XML
@@ -107,6 +114,9 @@ public:
     void set_style(int row, int column, int style_index);
     // Removes every row (used for the settings sheet before it is rewritten).
     void clear_rows();
+    // Keeps a row that is finished as text only, which costs a fraction of its tree; touching
+    // it again parses it again. Appending many rows stays small this way.
+    void release_row(int row);
 
     std::vector<TableInfo> tables() const;
     // Grows a table towards `last_row` and `last_column`, never shortening it. Each newly

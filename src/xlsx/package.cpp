@@ -3,9 +3,15 @@
 
 #include <QFile>
 #include <QHash>
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <vector>
 #include <zip.h>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace kestrune::xlsx {
 
@@ -91,8 +97,40 @@ bool Package::has_entry(const QString& name) const {
     return _impl->index_of.contains(name);
 }
 
+namespace {
+
+// A sheet of hundreds of megabytes touches tens of thousands of pages once each; where the
+// system offers large pages on request, asking for them saves most of those faults.
+void prefer_large_pages([[maybe_unused]] char* data, [[maybe_unused]] qsizetype size) {
+#ifdef __linux__
+    constexpr quintptr LARGE_PAGE = 2 * 1024 * 1024;
+    if (size < qsizetype(8 * LARGE_PAGE)) {
+        return;
+    }
+    const quintptr begin = (quintptr(data) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    const quintptr end = (quintptr(data) + quintptr(size)) & ~(LARGE_PAGE - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+}
+
+}  // namespace
+
 QByteArray Package::read(const QString& name, qint64 max_size) const {
     QByteArray bytes;
+    // Growing a buffer of hundreds of megabytes chunk by chunk copies it again and again; the
+    // stated size is a good guess, and no more is reserved than deflate can expand to.
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(_impl->archive, _impl->index(name), 0, &stat) == 0 &&
+        (stat.valid & ZIP_STAT_SIZE) != 0 && (stat.valid & ZIP_STAT_COMP_SIZE) != 0) {
+        constexpr zip_uint64_t MAX_DEFLATE_RATIO = 1032;
+        const zip_uint64_t guess = std::min(
+            {stat.size, zip_uint64_t(max_size), stat.comp_size * MAX_DEFLATE_RATIO + 1024});
+        bytes.reserve(qsizetype(guess));
+        prefer_large_pages(bytes.data(), bytes.capacity());
+    }
     read_chunks(
         name, [&bytes](const char* data, qsizetype size) { bytes.append(data, size); }, max_size);
     return bytes;
@@ -143,11 +181,75 @@ void Package::read_chunks(const QString& name,
     }
 }
 
+namespace {
+
+// An entry read from pieces of memory in turn, with its size known up front (libzip writes
+// no ZIP64 extra for a source that states its size).
+struct PieceSource {
+    std::vector<QByteArrayView> pieces;
+    zip_uint64_t total = 0;
+    size_t piece = 0;
+    qsizetype offset = 0;
+    zip_error_t error{};
+};
+
+zip_int64_t read_pieces(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* source = static_cast<PieceSource*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source->piece = 0;
+        source->offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        auto* out = static_cast<char*>(data);
+        zip_uint64_t copied = 0;
+        while (copied < length && source->piece < source->pieces.size()) {
+            const QByteArrayView piece = source->pieces[source->piece];
+            const auto take = std::min<zip_uint64_t>(length - copied,
+                                                     zip_uint64_t(piece.size() - source->offset));
+            std::memcpy(out + copied, piece.data() + source->offset, size_t(take));
+            copied += take;
+            source->offset += qsizetype(take);
+            if (source->offset == piece.size()) {
+                ++source->piece;
+                source->offset = 0;
+            }
+        }
+        return zip_int64_t(copied);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
+        if (stat == nullptr) {
+            return -1;
+        }
+        zip_stat_init(stat);
+        stat->size = source->total;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_INVAL, 0);
+        return -1;
+    }
+}
+
+}  // namespace
+
 struct PackageWriter::Impl {
     QString path;
     zip_t* archive = nullptr;
     // libzip reads buffer sources and source archives only when the archive is closed.
     std::deque<QByteArray> buffers;
+    std::deque<PieceSource> piece_sources;
     std::vector<std::shared_ptr<Package::Impl>> sources;
 
     ~Impl() {
@@ -196,6 +298,27 @@ void PackageWriter::add(const QString& name, QByteArray bytes) {
     const zip_uint64_t index = zip_uint64_t(zip_get_num_entries(_impl->archive, 0) - 1);
     // The fastest level: sheet XML is repetitive enough that it still shrinks about tenfold,
     // at several times the speed of the default level.
+    if (zip_set_file_compression(_impl->archive, index, ZIP_CM_DEFLATE, 1) != 0) {
+        throw _impl->error(QStringLiteral("Cannot compress entry %1").arg(name));
+    }
+}
+
+void PackageWriter::add_pieces(const QString& name, std::vector<QByteArrayView> pieces) {
+    if (_impl->archive == nullptr) {
+        throw XlsxError(QStringLiteral("The package %1 is already finished.").arg(_impl->path));
+    }
+    PieceSource& state = _impl->piece_sources.emplace_back();
+    for (const QByteArrayView piece : pieces) {
+        state.total += zip_uint64_t(piece.size());
+    }
+    state.pieces = std::move(pieces);
+    zip_error_init(&state.error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(read_pieces, &state, &error);
+    zip_error_fini(&error);
+    _impl->add_source(name, name.toUtf8(), source);
+    const zip_uint64_t index = zip_uint64_t(zip_get_num_entries(_impl->archive, 0) - 1);
     if (zip_set_file_compression(_impl->archive, index, ZIP_CM_DEFLATE, 1) != 0) {
         throw _impl->error(QStringLiteral("Cannot compress entry %1").arg(name));
     }

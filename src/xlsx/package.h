@@ -5,10 +5,12 @@
 #include "xlsx/xlsx_types.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kestrune::xlsx {
 
@@ -55,6 +57,9 @@ public:
 
     // Adds an entry from memory, deflated.
     void add(const QString& name, QByteArray bytes);
+    // Adds an entry made of pieces of memory, read in turn, deflated. The memory must stay
+    // valid until finish(); it saves joining a large part into one more buffer.
+    void add_pieces(const QString& name, std::vector<QByteArrayView> pieces);
     // Copies an entry of `source` with its compressed bytes and its stored name unchanged.
     // The source archive stays open until finish(), even if `source` is destroyed first.
     void copy_raw(const Package& source, const QString& name);

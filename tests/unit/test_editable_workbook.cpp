@@ -208,6 +208,11 @@ private slots:
     void hiding_the_active_sheet_moves_the_tabs();
     void keeps_one_sheet_visible();
     void clears_rows();
+    void untouched_rows_keep_their_bytes();
+    void released_rows_can_be_changed_again();
+    void reads_a_worksheet_stored_in_utf16();
+    void refuses_malformed_rows_data();
+    void refuses_malformed_rows();
     void resizes_tables_data();
     void resizes_tables();
     void moves_the_filter_with_its_defined_name_data();
@@ -622,6 +627,120 @@ void TestEditableWorkbook::clears_rows() {
         QByteArray(
             R"(<row r="1"><c r="A1" t="inlineStr"><is><t xml:space="preserve">only</t></is></c></row>)"));
     QVERIFY(xml.contains(R"(<dimension ref="A1"/>)"));
+}
+
+void TestEditableWorkbook::untouched_rows_keep_their_bytes() {
+    // Markup that a naive search for "<row" would misread: a comment, a processing
+    // instruction and a CDATA section that mention rows, and an attribute holding '>'.
+    const QByteArray row1 =
+        "<row r=\"1\"  spans='1:2' x14ac:dyDescent=\"0.25\" xmlns:x14ac=\"urn:x\">\n  <c r=\"A1\" "
+        "t=\"s\"><v>0</v></c><!-- <row r=\"5\"> --><c r=\"B1\"><v>2</v></c></row>";
+    const QByteArray between_rows = "\n<?keep <row r=\"6\"?>\n";
+    const QByteArray row3 =
+        "<row r=\"3\" note=\"a>b\"><c r=\"A3\" t=\"inlineStr\"><is><t><![CDATA[<row "
+        "r=\"7\"/>]]></t></is></c></row>";
+    Fixture fixture;
+    fixture.shared_strings = {"<t>first</t>"};
+    fixture.sheet("Sheet1", sheet_with_rows(row1 + between_rows + row3 + "\n", "A1:B3"));
+    fixture.save(path("bytes.xlsx"));
+
+    EditableWorkbook workbook(path("bytes.xlsx"));
+    EditableSheet& sheet = workbook.worksheet(0);
+    QCOMPARE(value_text(sheet.value(3, 1)), QStringLiteral("t:<row r=\"7\"/>"));
+    QCOMPARE(sheet.last_column_in_row(1), 2);
+    sheet.set_value(2, 1, NewCellValue::of_number(5));
+    sheet.set_value(4, 2, NewCellValue::of_number(6));
+    workbook.save(path("bytes_out.xlsx"));
+
+    const QByteArray xml =
+        entry(path("bytes_out.xlsx"), QStringLiteral("xl/worksheets/sheet1.xml"));
+    const QByteArray new_row2 = R"(<row r="2"><c r="A2"><v>5</v></c></row>)";
+    const QByteArray new_row4 = R"(<row r="4"><c r="B4"><v>6</v></c></row>)";
+    QCOMPARE(between(xml, "<sheetData>", "</sheetData>"),
+             row1 + new_row2 + between_rows + row3 + new_row4 + "\n");
+    QVERIFY(xml.contains(R"(<dimension ref="A1:B4"/>)"));
+
+    EditableWorkbook reopened(path("bytes_out.xlsx"));
+    QCOMPARE(value_text(reopened.worksheet(0).value(1, 1)), QStringLiteral("t:first"));
+    QCOMPARE(value_text(reopened.worksheet(0).value(4, 2)), QStringLiteral("n:6"));
+}
+
+void TestEditableWorkbook::released_rows_can_be_changed_again() {
+    Fixture fixture;
+    fixture.sheet("Sheet1", sheet_with_rows(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"));
+    fixture.save(path("release.xlsx"));
+    EditableWorkbook workbook(path("release.xlsx"));
+    EditableSheet& sheet = workbook.worksheet(0);
+    sheet.set_value(2, 3, NewCellValue::of_text(QStringLiteral("kept")));
+    sheet.release_row(2);
+    QCOMPARE(value_text(sheet.value(2, 3)), QStringLiteral("t:kept"));
+    sheet.set_value(2, 1, NewCellValue::of_number(7));
+    sheet.release_row(2);
+    sheet.release_row(1);  // a row never parsed, and one that does not exist, are no-ops
+    sheet.release_row(9);
+    QCOMPARE(sheet.last_column_in_row(2), 3);
+    workbook.save(path("release_out.xlsx"));
+
+    const QByteArray xml =
+        entry(path("release_out.xlsx"), QStringLiteral("xl/worksheets/sheet1.xml"));
+    QCOMPARE(between(xml, "<sheetData>", "</sheetData>"),
+             QByteArray(
+                 R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>7</v></c>)"
+                 R"(<c r="C2" t="inlineStr"><is><t xml:space="preserve">kept</t></is></c></row>)"));
+    QVERIFY(xml.contains(R"(<dimension ref="A1:C2"/>)"));
+}
+
+void TestEditableWorkbook::reads_a_worksheet_stored_in_utf16() {
+    Fixture fixture;
+    fixture.sheet(
+        "Sheet1",
+        sheet_with_rows(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Grüße</t></is></c></row>)"));
+    fixture.save(path("utf8.xlsx"));
+    // The same package with the sheet re-encoded, as some writers store their parts.
+    const Package original(path("utf8.xlsx"));
+    {
+        PackageWriter writer(path("utf16.xlsx"));
+        for (const QString& name : original.entry_names()) {
+            QByteArray bytes = original.read(name);
+            if (name == u"xl/worksheets/sheet1.xml") {
+                const QString text = QString::fromUtf8(bytes).replace(
+                    QStringLiteral("encoding=\"UTF-8\""), QStringLiteral("encoding=\"UTF-16\""));
+                bytes = QByteArray("\xFF\xFE") +
+                        QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+            }
+            writer.add(name, bytes);
+        }
+        writer.finish();
+    }
+    EditableWorkbook workbook(path("utf16.xlsx"));
+    EditableSheet& sheet = workbook.worksheet(0);
+    QCOMPARE(value_text(sheet.value(1, 1)), QStringLiteral("t:Grüße"));
+    sheet.set_value(2, 1, NewCellValue::of_number(2));
+    workbook.save(path("utf16_out.xlsx"));
+    EditableWorkbook reopened(path("utf16_out.xlsx"));
+    QCOMPARE(value_text(reopened.worksheet(0).value(1, 1)), QStringLiteral("t:Grüße"));
+    QCOMPARE(value_text(reopened.worksheet(0).value(2, 1)), QStringLiteral("n:2"));
+}
+
+void TestEditableWorkbook::refuses_malformed_rows_data() {
+    QTest::addColumn<QByteArray>("rows");
+    QTest::newRow("end tag of another element")
+        << QByteArray(R"(<row r="1"><c r="A1"><v>1</v></row>)");
+    QTest::newRow("two rows with one number") << QByteArray(R"(<row r="2"/><row r="2"/>)");
+    QTest::newRow("row number zero") << QByteArray(R"(<row r="0"/>)");
+    QTest::newRow("row number past the sheet") << QByteArray(R"(<row r="1048577"/>)");
+    QTest::newRow("attribute without quotes") << QByteArray(R"(<row r=1/>)");
+    QTest::newRow("comment never closed") << QByteArray(R"(<row r="1"/><!-- open)");
+    QTest::newRow("row never closed") << QByteArray(R"(<row r="1"><c r="A1"><v>1</v></c>)");
+}
+
+void TestEditableWorkbook::refuses_malformed_rows() {
+    QFETCH(QByteArray, rows);
+    Fixture fixture;
+    fixture.sheet("Sheet1", sheet_with_rows(rows));
+    fixture.save(path("malformed.xlsx"));
+    EditableWorkbook workbook(path("malformed.xlsx"));
+    QVERIFY_THROWS_EXCEPTION(XlsxError, workbook.worksheet(0).value(1, 1));
 }
 
 void TestEditableWorkbook::resizes_tables_data() {

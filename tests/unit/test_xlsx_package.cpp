@@ -117,8 +117,13 @@ void TestXlsxPackage::added_entries_are_deflated_without_zip64_extras() {
         PackageWriter writer(file(QStringLiteral("plain.zip")));
         writer.add(QStringLiteral("a.xml"), "<a/>");
         writer.add(QStringLiteral("b.xml"), sample_text(500));
+        // Pieces of memory read in turn, across the boundaries of libzip's reads.
+        writer.add_pieces(QStringLiteral("c.xml"), {QByteArrayView("<c>"), sample_text(40000),
+                                                    QByteArrayView(), QByteArrayView("</c>")});
         writer.finish();
     }
+    QCOMPARE(Package(file(QStringLiteral("plain.zip"))).read(QStringLiteral("c.xml")),
+             "<c>" + sample_text(40000) + "</c>");
     // An independent reader checks the CRCs and looks for ZIP64 extra blocks (id 1) in the
     // central directory and in each local header.
     const QString script = QStringLiteral(R"(
@@ -144,7 +149,7 @@ for info in z.infolist():
 print(' '.join(out))
 )");
     QCOMPARE(run_python(script, {file(QStringLiteral("plain.zip"))}),
-             QStringLiteral("a.xml:8:False b.xml:8:False"));
+             QStringLiteral("a.xml:8:False b.xml:8:False c.xml:8:False"));
 }
 
 void TestXlsxPackage::copy_raw_keeps_compressed_bytes_and_names() {
