@@ -117,9 +117,11 @@ void TestXlsxPackage::added_entries_are_deflated_without_zip64_extras() {
         PackageWriter writer(file(QStringLiteral("plain.zip")));
         writer.add(QStringLiteral("a.xml"), "<a/>");
         writer.add(QStringLiteral("b.xml"), sample_text(500));
-        // Pieces of memory read in turn, across the boundaries of libzip's reads.
-        writer.add_pieces(QStringLiteral("c.xml"), {QByteArrayView("<c>"), sample_text(40000),
-                                                    QByteArrayView(), QByteArrayView("</c>")});
+        // Pieces of memory read in turn, across the boundaries of libzip's reads; they must
+        // live until the package is finished.
+        const QByteArray body = sample_text(40000);
+        writer.add_pieces(QStringLiteral("c.xml"), {QByteArrayView("<c>"), body, QByteArrayView(),
+                                                    QByteArrayView("</c>")});
         writer.finish();
     }
     QCOMPARE(Package(file(QStringLiteral("plain.zip"))).read(QStringLiteral("c.xml")),
