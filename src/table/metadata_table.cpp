@@ -337,20 +337,44 @@ MetadataColumn MetadataColumn::appended(const MetadataColumn& other) const {
 }
 
 quint32 TextInterner::intern(QString& buffer, std::vector<qsizetype>& ends, QStringView text) {
-    const size_t hash = qHash(text, 0);
-    const auto [first, last] = _by_hash.equal_range(hash);
-    for (auto it = first; it != last; ++it) {
-        const quint32 index = it->second;
-        const qsizetype start = index == 0 ? 0 : ends[index - 1];
-        if (QStringView(buffer).sliced(start, ends[index] - start) == text) {
+    if (2 * (_used + 1) > _slots.size()) {
+        grow();
+    }
+    const auto hash = static_cast<quint32>(qHash(text, 0));
+    const size_t mask = _slots.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const quint64 entry = _slots[slot];
+        if (entry == 0) {
+            buffer.append(text);
+            ends.push_back(buffer.size());
+            const auto index = static_cast<quint32>(ends.size() - 1);
+            _slots[slot] = (quint64(hash) << 32) | (quint64(index) + 1);
+            ++_used;
             return index;
         }
+        if (quint32(entry >> 32) == hash) {
+            const auto index = static_cast<quint32>((entry & 0xffffffffU) - 1);
+            const qsizetype start = index == 0 ? 0 : ends[index - 1];
+            if (QStringView(buffer).sliced(start, ends[index] - start) == text) {
+                return index;
+            }
+        }
     }
-    buffer.append(text);
-    ends.push_back(buffer.size());
-    const auto index = static_cast<quint32>(ends.size() - 1);
-    _by_hash.emplace(hash, index);
-    return index;
+}
+
+void TextInterner::grow() {
+    std::vector<quint64> old = std::move(_slots);
+    _slots.assign(std::max<size_t>(64, old.size() * 2), 0);
+    const size_t mask = _slots.size() - 1;
+    for (const quint64 entry : old) {
+        if (entry != 0) {
+            size_t slot = quint32(entry >> 32) & mask;
+            while (_slots[slot] != 0) {
+                slot = (slot + 1) & mask;
+            }
+            _slots[slot] = entry;
+        }
+    }
 }
 
 TextColumnBuilder::TextColumnBuilder(qsizetype expected_rows, qsizetype expected_chars) {

@@ -73,10 +73,16 @@ private:
 // Finds the distinct text of a column being built, so a repeated text is stored once.
 class TextInterner {
 public:
+    // The number of `text` among the distinct texts held in `buffer` (ends in `ends`), added
+    // when it is new.
     quint32 intern(QString& buffer, std::vector<qsizetype>& ends, QStringView text);
 
 private:
-    std::unordered_multimap<size_t, quint32> _by_hash;
+    void grow();
+    // Open addressing, 8 bytes a slot: the text's hash above, its number plus one below
+    // (0: free). A node-based map costs five times that, per distinct text of every column.
+    std::vector<quint64> _slots;
+    size_t _used = 0;
 };
 
 // Builds a text column row by row without a QString per cell.

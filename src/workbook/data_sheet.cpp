@@ -47,14 +47,14 @@ bool is_data_sheet(const xlsx::SheetInfo& sheet) {
 }
 
 // One column of the data sheet as it is read: values kept compactly by kind, so a large
-// sheet costs a few bytes per cell rather than an allocation each.
+// sheet costs a few bytes per cell rather than an allocation each. Numbers and texts sit in
+// lists of their own, in row order; a missing cell is only its kind.
 class ColumnAccumulator {
 public:
     void add(const xlsx::CellValue& cell) {
         switch (cell.type) {
         case xlsx::CellValue::Type::empty:
             _kinds.push_back(Kind::missing);
-            _numbers.push_back(0);
             return;
         case xlsx::CellValue::Type::number: {
             const double number = cell.number;
@@ -72,43 +72,38 @@ public:
         case xlsx::CellValue::Type::text:
         case xlsx::CellValue::Type::error:
             _kinds.push_back(Kind::text);
-            _numbers.push_back(static_cast<double>(_text_ends.size()));
-            _text += header_text(cell);
-            _text_ends.push_back(_text.size());
+            _texts.push_back(_interner.intern(_text, _text_ends, QStringView(header_text(cell))));
             return;
         }
     }
 
-    void add_missing() {
-        _kinds.push_back(Kind::missing);
-        _numbers.push_back(0);
-    }
+    void add_missing() { _kinds.push_back(Kind::missing); }
 
     // The last value added has a text form (it is not missing and not an empty text).
     bool last_has_text_form() const {
         switch (_kinds.back()) {
         case Kind::missing:
             return false;
-        case Kind::text: {
-            const auto index = static_cast<size_t>(_numbers.back());
-            return text_at(index).size() > 0;
-        }
+        case Kind::text:
+            return text_at(_texts.back()).size() > 0;
         default:
             return true;
         }
     }
 
+    // The text stays among the distinct texts; only the row's reference to it goes.
     void drop_last() {
         if (_kinds.back() == Kind::text) {
-            _text_ends.pop_back();
-            _text.truncate(_text_ends.empty() ? 0 : _text_ends.back());
+            _texts.pop_back();
+        } else if (_kinds.back() != Kind::missing) {
+            _numbers.pop_back();
         }
         _kinds.pop_back();
-        _numbers.pop_back();
     }
 
     // The column typed the way the table types any column of values.
-    MetadataColumn build() const {
+    MetadataColumn build() {
+        _interner = TextInterner();  // only needed while reading
         bool any_whole = false, any_fraction = false, any_boolean = false, any_text = false;
         for (const Kind kind : _kinds) {
             any_whole = any_whole || kind == Kind::whole;
@@ -119,67 +114,85 @@ public:
         const bool numeric = any_whole || any_fraction;
         if (!any_text && !any_boolean && numeric && !any_fraction) {
             std::vector<std::optional<qint64>> values(_kinds.size());
-            for (size_t i = 0; i < _kinds.size(); ++i) {
-                if (_kinds[i] == Kind::whole) {
-                    values[i] = static_cast<qint64>(_numbers[i]);
+            for_each_value([&](size_t row, Kind kind, double number, quint32) {
+                if (kind == Kind::whole) {
+                    values[row] = static_cast<qint64>(number);
                 }
-            }
+            });
             return MetadataColumn::whole_numbers(values);
         }
         if (!any_text && !any_boolean && numeric) {
             std::vector<std::optional<double>> values(_kinds.size());
-            for (size_t i = 0; i < _kinds.size(); ++i) {
-                if (_kinds[i] != Kind::missing) {
-                    values[i] = _numbers[i];
+            for_each_value([&](size_t row, Kind kind, double number, quint32) {
+                if (kind != Kind::missing) {
+                    values[row] = number;
                 }
-            }
+            });
             return MetadataColumn::fractions(values);
         }
         if (!any_text && any_boolean && !numeric) {
             std::vector<std::optional<bool>> values(_kinds.size());
-            for (size_t i = 0; i < _kinds.size(); ++i) {
-                if (_kinds[i] == Kind::boolean) {
-                    values[i] = _numbers[i] != 0;
+            for_each_value([&](size_t row, Kind kind, double number, quint32) {
+                if (kind == Kind::boolean) {
+                    values[row] = number != 0;
                 }
-            }
+            });
             return MetadataColumn::booleans(values);
         }
         // Texts, or a mix: every value in its text form.
         TextColumnBuilder builder(static_cast<qsizetype>(_kinds.size()), _text.size());
-        for (size_t i = 0; i < _kinds.size(); ++i) {
-            switch (_kinds[i]) {
+        for_each_value([&](size_t, Kind kind, double number, quint32 text) {
+            switch (kind) {
             case Kind::missing:
                 builder.append_missing();
                 break;
             case Kind::whole:
-                builder.append(QString::number(static_cast<qint64>(_numbers[i])));
+                builder.append(QString::number(static_cast<qint64>(number)));
                 break;
             case Kind::fraction:
-                builder.append(QString::number(_numbers[i], 'g', QLocale::FloatingPointShortest));
+                builder.append(QString::number(number, 'g', QLocale::FloatingPointShortest));
                 break;
             case Kind::boolean:
-                builder.append(_numbers[i] != 0 ? u"True" : u"False");
+                builder.append(number != 0 ? u"True" : u"False");
                 break;
             case Kind::text:
-                builder.append(text_at(static_cast<size_t>(_numbers[i])));
+                builder.append(text_at(text));
                 break;
             }
-        }
+        });
         return builder.build();
     }
 
 private:
     enum class Kind : quint8 { missing, whole, fraction, boolean, text };
 
-    QStringView text_at(size_t index) const {
+    template <typename Visit> void for_each_value(Visit visit) const {
+        size_t number = 0;
+        size_t text = 0;
+        for (size_t row = 0; row < _kinds.size(); ++row) {
+            const Kind kind = _kinds[row];
+            if (kind == Kind::text) {
+                visit(row, kind, 0.0, _texts[text++]);
+            } else if (kind == Kind::missing) {
+                visit(row, kind, 0.0, 0);
+            } else {
+                visit(row, kind, _numbers[number++], 0);
+            }
+        }
+    }
+
+    QStringView text_at(quint32 index) const {
         const qsizetype start = index == 0 ? 0 : _text_ends[index - 1];
         return QStringView(_text).mid(start, _text_ends[index] - start);
     }
 
     std::vector<Kind> _kinds;
-    std::vector<double> _numbers;  // the number, the boolean, or the index of the text
+    std::vector<double> _numbers;  // numbers and booleans, in row order
+    std::vector<quint32> _texts;   // the number of each text, in row order
+    // Each distinct text once: a sheet repeats its texts down the columns.
     QString _text;
     std::vector<qsizetype> _text_ends;
+    TextInterner _interner;
 };
 
 #ifndef Q_OS_WIN
@@ -358,6 +371,8 @@ MetadataTable read_data_sheet_dataframe(const QString& path) {
     MetadataTable table;
     for (qsizetype c = 0; c < headers.size(); ++c) {
         table.add_column(headers[c], columns[size_t(c)].build());
+        // Each column read is let go as soon as it is built, so the sheet is never held twice.
+        columns[size_t(c)] = ColumnAccumulator();
     }
     return table;
 }
