@@ -34,8 +34,6 @@ constexpr unsigned XML_PARSE_OPTIONS = pugi::parse_full | pugi::parse_ws_pcdata;
 // Stands for the rows inside <sheetData> while the rest of a worksheet is serialised.
 constexpr char ROWS_MARKER_NAME[] = "kestrune-sheet-rows";
 constexpr char ROWS_MARKER[] = "<?kestrune-sheet-rows?>";
-constexpr int MAX_COLUMN = 16384;
-constexpr int MAX_ROW = 1048576;
 
 const QString CONTENT_TYPES_PART = QStringLiteral("[Content_Types].xml");
 const QString ROOT_RELATIONSHIPS_PART = QStringLiteral("_rels/.rels");
@@ -1083,7 +1081,7 @@ int Sheet::cell_column(const pugi::xml_node& cell, int implied) {
     for (; *letters >= 'A' && *letters <= 'Z'; ++letters) {
         column = column * 26 + (*letters - 'A' + 1);
     }
-    return column > 0 && column <= MAX_COLUMN && *letters >= '0' && *letters <= '9' ? column
+    return column > 0 && column <= MAX_COLUMNS && *letters >= '0' && *letters <= '9' ? column
                                                                                     : implied;
 }
 
@@ -1261,7 +1259,7 @@ int Sheet::default_style(const pugi::xml_node& row, int column) const {
 }
 
 pugi::xml_node Sheet::ensure_cell(int row, int column) {
-    if (row < 1 || row > MAX_ROW || column < 1 || column > MAX_COLUMN) {
+    if (row < 1 || row > MAX_ROWS || column < 1 || column > MAX_COLUMNS) {
         throw XlsxError(
             QStringLiteral("Cell (%1, %2) lies outside a worksheet.").arg(row).arg(column));
     }
@@ -1324,7 +1322,7 @@ void Sheet::update_dimension() {
     }
     int first_row = 0;
     int last_row = 0;
-    int first_column = MAX_COLUMN + 1;
+    int first_column = MAX_COLUMNS + 1;
     int last_column = 0;
     for (const auto& [row_number, row] : store.rows) {
         bool any = false;

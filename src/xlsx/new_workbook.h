@@ -11,10 +11,6 @@
 
 namespace kestrune::xlsx {
 
-// Excel's grid.
-inline constexpr int MAX_ROWS = 1048576;
-inline constexpr int MAX_COLUMNS = 16384;
-
 // Cells of one sheet, written in ascending rows and, within a row, ascending columns.
 // Texts are stored inline (t="inlineStr"), never as formulas; characters XML cannot hold
 // are removed; numbers must be finite (others leave the cell empty). Breaking the order,

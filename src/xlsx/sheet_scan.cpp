@@ -11,9 +11,6 @@ namespace kestrune::xlsx {
 
 namespace {
 
-constexpr int MAX_COLUMN = 16384;
-constexpr int MAX_ROW = 1048576;
-
 // Nesting: the worksheet root is depth 1, sheetData 2, rows 3, cells 4, a cell's children 5.
 constexpr size_t DATA_DEPTH = 2;
 constexpr size_t ROW_DEPTH = 3;
@@ -40,7 +37,7 @@ int column_of(std::string_view reference) {
     size_t i = 0;
     for (; i < reference.size() && reference[i] >= 'A' && reference[i] <= 'Z'; ++i) {
         column = column * 26 + (reference[i] - 'A' + 1);
-        if (column > MAX_COLUMN) {
+        if (column > MAX_COLUMNS) {
             return 0;
         }
     }
@@ -58,7 +55,7 @@ bool parse_row_number(std::string_view text, int& number) {
         }
         value = value * 10 + (c - '0');
     }
-    if (value < 1 || value > MAX_ROW) {
+    if (value < 1 || value > MAX_ROWS) {
         return false;
     }
     number = value;
@@ -250,7 +247,7 @@ private:
                 }
             } else {
                 row.number = _previous_row + 1;
-                if (row.number > MAX_ROW) {
+                if (row.number > MAX_ROWS) {
                     fail("has more rows than a worksheet holds", at);
                 }
             }

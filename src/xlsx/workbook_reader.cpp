@@ -19,7 +19,6 @@ namespace {
 
 // Separates namespace URI and local name in the names expat reports; XML text cannot hold it.
 constexpr char NS_SEPARATOR = '\x01';
-constexpr qint64 MAX_ROW = 1048576;
 
 struct XmlName {
     std::string_view ns;
@@ -627,7 +626,7 @@ private:
         const XML_Char* reference = attribute(attributes, "r");
         const qint64 number = reference == nullptr ? -1 : whole_number(reference);
         // Rows without a number follow the previous one.
-        _row = number > 0 && number <= MAX_ROW ? int(number) : _row + 1;
+        _row = number > 0 && number <= MAX_ROWS ? int(number) : _row + 1;
         _column = 0;
         _cells.clear();
         _in_row = true;

@@ -8,9 +8,6 @@ namespace kestrune::xlsx {
 
 namespace {
 
-// Column XFD, the last one a sheet can hold.
-constexpr int MAX_COLUMN = 16384;
-constexpr int MAX_ROW = 1048576;
 constexpr qint64 MS_PER_DAY = 86400000;
 // The serial of 10000-01-01, the first day past what a serial may stand for.
 constexpr double END_SERIAL = 2958466.0;
@@ -45,7 +42,7 @@ int column_number(QStringView letters) {
         }
         number = number * 26 + digit;
     }
-    return number <= MAX_COLUMN ? number : 0;
+    return number <= MAX_COLUMNS ? number : 0;
 }
 
 QString cell_reference(int row, int column) {
@@ -69,7 +66,7 @@ bool parse_cell_reference(QStringView reference, int& row, int& column) {
         }
         parsed_row = parsed_row * 10 + (c.unicode() - u'0');
     }
-    if (parsed_row < 1 || parsed_row > MAX_ROW) {
+    if (parsed_row < 1 || parsed_row > MAX_ROWS) {
         return false;
     }
     row = parsed_row;

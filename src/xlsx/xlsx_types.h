@@ -7,6 +7,10 @@
 
 namespace kestrune::xlsx {
 
+// Excel's grid: row 1048576 and column XFD are the last a sheet can hold.
+inline constexpr int MAX_ROWS = 1048576;
+inline constexpr int MAX_COLUMNS = 16384;
+
 // Any failure to read or write a package: not a zip, a missing or malformed part, refused
 // XML (DOCTYPE, entities), a part larger than we are willing to inflate, an I/O error.
 class XlsxError : public std::runtime_error {
