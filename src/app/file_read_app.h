@@ -12,12 +12,14 @@
 #include "workbook/workbook_save_worker.h"
 
 #include <QHash>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -29,6 +31,7 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QStyle;
 class QThread;
 class QTimer;
 class QToolButton;
@@ -192,6 +195,10 @@ public:
     void _set_step_badge(QLabel* badge, int number, StepState state);
     void _set_card_emphasis(QFrame* card, StepState emphasis);
 
+    // The folder icon of the source rows, loaded once per style: loading it is a theme lookup.
+    QIcon _folder_icon;
+    QPointer<QStyle> _folder_icon_style;
+
     // ---- Path intake (window/path_intake.cpp) ----
 
     void _ingest_dropped_paths(const QStringList& paths);
@@ -213,6 +220,9 @@ public:
     bool _save_abandoned = false;
     SavePhase _save_phase = SavePhase::none;
     std::optional<int> _extract_percent;
+    // The percentage the status line shows from the last progress report; absent once the
+    // status has been rendered anew. ExifTool reports every file, the line changes per percent.
+    std::optional<int> _progress_percent_shown;
     std::optional<MetadataTable> pending_data;
     std::optional<ExtractionPreferences> run_prefs;
     QPointer<QThread> _extract_thread;
@@ -307,6 +317,10 @@ public:
     void retry_save_pending();
     // The token of the save worker whose reports count; 0 when none.
     quint64 _save_worker_token = 0;
+    // Stores the last saved destination off the interface thread. A std::async future waits for
+    // its write when it is replaced or destroyed, so writes land in order and before the window
+    // goes.
+    std::future<void> _export_destination_write;
 
 signals:
     // Emitted at the end of every status refresh, once the widgets show the state.

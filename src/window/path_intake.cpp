@@ -97,6 +97,10 @@ void FileReadApp::open_excel_dialog() {
     if (_is_processing) {
         return;
     }
+    // The folder of the last export may still be on its way into the store.
+    if (_export_destination_write.valid()) {
+        _export_destination_write.wait();
+    }
     const QString start = settings_text(*get_settings(), QStringLiteral("last_excel_dir"));
     const ChosenFile chosen =
         dialogs().choose_open_file(this, kestrune::tr(excel_dialog_title_key(mode, field_scope)),

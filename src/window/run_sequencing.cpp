@@ -189,7 +189,8 @@ void FileReadApp::_start_extraction_with_prefs(const QString& workbook_path) {
 
 void FileReadApp::_on_extract_progress(int percent) {
     _extract_percent = percent;
-    if (status_label == nullptr) {
+    // ExifTool reports every file; the line changes only with the percentage.
+    if (status_label == nullptr || _progress_percent_shown == percent) {
         return;
     }
     status_label->setText(
@@ -198,6 +199,7 @@ void FileReadApp::_on_extract_progress(int percent) {
     status_progress->setRange(0, 100);
     status_progress->setValue(percent);
     status_progress->show();
+    _progress_percent_shown = percent;
 }
 
 void FileReadApp::_on_extract_finished(const ExifToolRunResult& payload) {

@@ -35,6 +35,51 @@ void show_button(QPushButton* button, const ActionButtonView& view) {
 constexpr int SOURCE_ROW_HEIGHT = 52;
 constexpr int SOURCE_LIST_ROW_PIXELS = 58;
 constexpr int SOURCE_LIST_VISIBLE_ROWS = 3;
+constexpr int FOLDER_ROLE = Qt::UserRole;
+
+// The folders the rows of the source list stand for, in order.
+QStringList row_folders(const QListWidget& list) {
+    QStringList folders;
+    for (int i = 0; i < list.count(); ++i) {
+        folders.append(list.item(i)->data(FOLDER_ROLE).toString());
+    }
+    return folders;
+}
+
+// One row of the source list: icon, folder name over its parent, and a remove button whose
+// texts and state the refresh sets.
+void add_source_row(FileReadApp& window, const QString& folder, const QIcon& icon) {
+    const SourceRowText text = source_row_text(folder);
+    auto* item = new QListWidgetItem(window.source_list);
+    item->setData(FOLDER_ROLE, folder);
+    item->setToolTip(QDir::toNativeSeparators(folder));
+    item->setSizeHint(QSize(0, SOURCE_ROW_HEIGHT));
+    auto* row = new QWidget();
+    auto* row_layout = new QHBoxLayout(row);
+    row_layout->setContentsMargins(8, 3, 8, 3);
+    row_layout->setSpacing(9);
+    auto* icon_label = new QLabel(row);
+    icon_label->setPixmap(icon.pixmap(18, 18));
+    row_layout->addWidget(icon_label);
+    auto* column = new QVBoxLayout();
+    column->setSpacing(0);
+    auto* name = new QLabel(text.name, row);
+    name->setStyleSheet(QStringLiteral("font-weight: 600; font-size: 10px;"));
+    auto* parent = new QLabel(text.parent, row);
+    parent->setProperty("role", QStringLiteral("secondary"));
+    parent->setStyleSheet(QStringLiteral("font-size: 9px;"));
+    parent->setToolTip(QDir::toNativeSeparators(folder));
+    column->addWidget(name);
+    column->addWidget(parent);
+    row_layout->addLayout(column, 1);
+    auto* remove = new QPushButton(QStringLiteral("✕"), row);
+    remove->setObjectName(QStringLiteral("rowRemoveButton"));
+    remove->setCursor(Qt::PointingHandCursor);
+    QObject::connect(remove, &QPushButton::clicked, &window,
+                     [&window, folder] { window._remove_source_dir(folder); });
+    row_layout->addWidget(remove);
+    window.source_list->setItemWidget(item, row);
+}
 
 }  // namespace
 
@@ -53,49 +98,34 @@ void FileReadApp::_refresh_selection_labels() {
     const WorkflowFacts facts = _workflow_facts();
     const bool busy = workflow_blocker(facts) == WorkflowBlocker::busy;
 
-    // 1. Sources card.
-    source_list->clear();
+    // 1. Sources card. The rows' widgets are costly to make, so they are made again only when
+    // the folders or the style changed; their texts and state are set at every refresh.
+    if (_folder_icon_style != style()) {
+        _folder_icon = style()->standardIcon(QStyle::SP_DirIcon);
+        _folder_icon_style = style();
+        source_list->clear();
+    }
     if (!source_dirs.isEmpty()) {
         source_frame->hide();
         source_list->show();
         source_add_btn->show();
-        for (const QString& folder : std::as_const(source_dirs)) {
-            const SourceRowText text = source_row_text(folder);
-            auto* item = new QListWidgetItem(source_list);
-            item->setToolTip(QDir::toNativeSeparators(folder));
-            item->setSizeHint(QSize(0, SOURCE_ROW_HEIGHT));
-            auto* row = new QWidget();
-            auto* row_layout = new QHBoxLayout(row);
-            row_layout->setContentsMargins(8, 3, 8, 3);
-            row_layout->setSpacing(9);
-            auto* icon = new QLabel(row);
-            icon->setPixmap(style()->standardIcon(QStyle::SP_DirIcon).pixmap(18, 18));
-            row_layout->addWidget(icon);
-            auto* column = new QVBoxLayout();
-            column->setSpacing(0);
-            auto* name = new QLabel(text.name, row);
-            name->setStyleSheet(QStringLiteral("font-weight: 600; font-size: 10px;"));
-            auto* parent = new QLabel(text.parent, row);
-            parent->setProperty("role", QStringLiteral("secondary"));
-            parent->setStyleSheet(QStringLiteral("font-size: 9px;"));
-            parent->setToolTip(QDir::toNativeSeparators(folder));
-            column->addWidget(name);
-            column->addWidget(parent);
-            row_layout->addLayout(column, 1);
-            auto* remove = new QPushButton(QStringLiteral("✕"), row);
-            remove->setObjectName(QStringLiteral("rowRemoveButton"));
-            remove->setCursor(Qt::PointingHandCursor);
+        if (row_folders(*source_list) != source_dirs) {
+            source_list->clear();
+            for (const QString& folder : std::as_const(source_dirs)) {
+                add_source_row(*this, folder, _folder_icon);
+            }
+        }
+        for (int i = 0; i < source_list->count(); ++i) {
+            auto* remove = source_list->itemWidget(source_list->item(i))
+                               ->findChild<QPushButton*>(QStringLiteral("rowRemoveButton"));
             remove->setToolTip(t(QStringLiteral("button_remove_source")));
             remove->setAccessibleName(t(QStringLiteral("button_remove_source")));
             remove->setEnabled(!busy);
-            connect(remove, &QPushButton::clicked, this,
-                    [this, folder] { _remove_source_dir(folder); });
-            row_layout->addWidget(remove);
-            source_list->setItemWidget(item, row);
         }
         const auto shown_rows = std::min<qsizetype>(source_dirs.size(), SOURCE_LIST_VISIBLE_ROWS);
         source_list->setFixedHeight(int(shown_rows) * SOURCE_LIST_ROW_PIXELS);
     } else {
+        source_list->clear();
         source_list->hide();
         source_add_btn->hide();
         source_frame->show();
@@ -138,7 +168,8 @@ void FileReadApp::_refresh_selection_labels() {
         target_frame->set_visual_state(QStringLiteral("current"));
     }
 
-    // 6. Status.
+    // 6. Status; what a progress report put there is replaced.
+    _progress_percent_shown.reset();
     const StatusView status = status_view(facts);
     status_frame->setVisible(status.visible);
     status_progress->setVisible(status.visible);

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace kestrune {
@@ -202,7 +203,11 @@ void FileReadApp::_finalize_after_extract(const MetadataTable& all_data) {
 
 namespace {
 
-QString export_start_path() {
+// Where the save dialogs start: the last saved destination, once its write has landed.
+QString export_start_path(const std::future<void>& pending_write) {
+    if (pending_write.valid()) {
+        pending_write.wait();
+    }
     return settings_text(*get_settings(), QStringLiteral("last_export_path"));
 }
 
@@ -211,7 +216,8 @@ QString export_start_path() {
 void FileReadApp::save_new_file(const MetadataTable& new_data,
                                 const std::optional<ExtractionPreferences>& prefs) {
     const ChosenFile chosen = dialogs().choose_save_file(
-        this, t("dialog_enter_filename"), export_start_path(), t("dialog_excel_files"));
+        this, t("dialog_enter_filename"), export_start_path(_export_destination_write),
+        t("dialog_excel_files"));
     if (chosen.path.isEmpty()) {
         _refresh_selection_labels();
         return;
@@ -234,7 +240,8 @@ void FileReadApp::_save_new_with_template(const MetadataTable& all_data,
         return;
     }
     const ChosenFile chosen = dialogs().choose_save_file(
-        this, t("dialog_enter_filename"), export_start_path(), t("dialog_excel_files"));
+        this, t("dialog_enter_filename"), export_start_path(_export_destination_write),
+        t("dialog_excel_files"));
     if (chosen.path.isEmpty()) {
         _refresh_selection_labels();
         return;
@@ -248,7 +255,8 @@ void FileReadApp::_save_combined_excel(const MetadataTable& new_data, const QStr
                                        const std::optional<ExtractionPreferences>& prefs) {
     QString destination = source_path;
     if (!save_same_file) {
-        const QString start = source_path.isEmpty() ? export_start_path() : source_path;
+        const QString start =
+            source_path.isEmpty() ? export_start_path(_export_destination_write) : source_path;
         const ChosenFile chosen = dialogs().choose_save_file(this, t("dialog_choose_file_save"),
                                                              start, t("dialog_excel_files"));
         if (chosen.path.isEmpty()) {
@@ -457,24 +465,28 @@ void FileReadApp::_on_workbook_save_failed(quint64 worker_token, const QString& 
 
 void FileReadApp::_complete_workbook_save(const SaveResult& result) {
     _disarm_save_watchdog();
-    _set_idle_after_extract();
     if (result.rows_written == 0 && !result.wrote_file) {
         pending_data.reset();
-        _refresh_selection_labels();
+        _set_idle_after_extract();
         dialogs().show_message(this, MessageKind::information, t("dialog_title_warning"),
                                t("info_no_new_rows"));
         return;
     }
-    {
-        const auto settings = get_settings();
-        settings->setValue(QStringLiteral("last_excel_dir"), QFileInfo(result.path).path());
-        settings->setValue(QStringLiteral("last_export_path"), result.path);
-    }
     _finish_successful_export();
-    dialogs().show_message(
-        this, MessageKind::information, t("dialog_export_saved_title"),
+    const QString title = t("dialog_export_saved_title");
+    const QString text =
         kestrune::tr(QStringLiteral("dialog_export_saved_text"),
-                     {{QStringLiteral("name"), QFileInfo(result.path).fileName()}}));
+                     {{QStringLiteral("name"), QFileInfo(result.path).fileName()}});
+    // The store's flush (a lock, two disk syncs, a rename) takes tens of milliseconds, and every
+    // other use of the store in this process waits for it, each text lookup included. So it runs
+    // on its own thread, started once this save's texts are looked up, while the box is up.
+    _export_destination_write = std::async(
+        std::launch::async, [folder = QFileInfo(result.path).path(), destination = result.path] {
+            const auto settings = get_settings();
+            settings->setValue(QStringLiteral("last_excel_dir"), folder);
+            settings->setValue(QStringLiteral("last_export_path"), destination);
+        });
+    dialogs().show_message(this, MessageKind::information, title, text);
     const QString saved = result.path;
     QTimer::singleShot(reveal_delay_ms, this, [this, saved] {
         if (reveal_file) {
@@ -485,8 +497,8 @@ void FileReadApp::_complete_workbook_save(const SaveResult& result) {
 
 void FileReadApp::_finish_successful_export() {
     pending_data.reset();
-    _is_processing = false;
-    _refresh_selection_labels();
+    // Going idle renders the window, now without the table.
+    _set_idle_after_extract();
 }
 
 void FileReadApp::retry_save_pending() {

@@ -1,5 +1,7 @@
 // The main window without runs: what it shows in each selection state, the workbook question,
-// drags and drops, the folder list, the stored scope at start and the theme button.
+// drags and drops, the folder list, the progress line, the stored scope at start and the theme
+// button.
+#include "extraction/exiftool_command.h"
 #include "window/drop_frame.h"
 #include "window/mode_card.h"
 #include "window_fixture.h"
@@ -8,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
@@ -77,6 +80,7 @@ private slots:
     void drag_lights_the_matching_zones_data();
     void drag_lights_the_matching_zones();
     void folder_list_rows_and_removal();
+    void progress_reports_on_the_status_line();
     void stored_scope_and_legacy_mode_at_start_data();
     void stored_scope_and_legacy_mode_at_start();
     void theme_button_switches_the_look();
@@ -447,12 +451,70 @@ void TestMainWindow::folder_list_rows_and_removal() {
     w->_remove_source_dir(folders.at(2));
     QCOMPARE(w->source_list->height(), 116);
 
+    // During a run the rows stay, their remove buttons off until the window is idle again.
+    const auto removable = [&w] {
+        QList<bool> enabled;
+        for (int i = 0; i < w->source_list->count(); ++i) {
+            enabled.append(w->source_list->itemWidget(w->source_list->item(i))
+                               ->findChild<QPushButton*>(QStringLiteral("rowRemoveButton"))
+                               ->isEnabled());
+        }
+        return enabled;
+    };
+    w->_is_processing = true;
+    w->_save_phase = SavePhase::extracting;
+    w->_refresh_selection_labels();
+    QCOMPARE(removable(), QList<bool>({false, false}));
+    w->_set_idle_after_extract();
+    QCOMPARE(removable(), QList<bool>({true, true}));
+
     // Clear empties the selection but keeps mode and scope.
     w->_select_mode(QStringLiteral("append"));
     w->clear_btn->click();
     QVERIFY(w->source_dirs.isEmpty());
     QCOMPARE(w->mode, QStringLiteral("append"));
     QVERIFY(w->save_same_file);
+}
+
+void TestMainWindow::progress_reports_on_the_status_line() {
+    WindowUnderTest w;
+    w->show();
+    w->_add_source_dir(_folder.path());
+    const auto line = [&w] {
+        return QStringList{w->status_label->text(),
+                           QStringLiteral("%1..%2 at %3")
+                               .arg(w->status_progress->minimum())
+                               .arg(w->status_progress->maximum())
+                               .arg(w->status_progress->value()),
+                           w->status_progress->isVisibleTo(w.window.get()) ? "bar shown"
+                                                                           : "bar hidden"};
+    };
+    const auto progress = [](int percent) {
+        return kestrune::tr(QStringLiteral("processing_progress"),
+                            {{QStringLiteral("percent"), format_progress_percent(percent)}});
+    };
+
+    // Before ExifTool's first report the line says the run is busy, the bar has no range.
+    w->_is_processing = true;
+    w->_save_phase = SavePhase::extracting;
+    w->_refresh_selection_labels();
+    QCOMPARE(line()[0], text_of("processing"));
+    QCOMPARE(line()[1].left(4), QStringLiteral("0..0"));
+
+    w->_on_extract_progress(0);
+    QCOMPARE(line(), QStringList({progress(0), "0..100 at 0", "bar shown"}));
+    w->_on_extract_progress(0);
+    w->_on_extract_progress(42);
+    QCOMPARE(line(), QStringList({progress(42), "0..100 at 42", "bar shown"}));
+    QCOMPARE(w->_extract_percent.value_or(-1), 42);
+
+    // A render in between puts the phase's own line there; the next report replaces it, also
+    // at the percentage shown before.
+    w->_save_phase = SavePhase::reviewing;
+    w->_refresh_selection_labels();
+    QCOMPARE(line()[0], text_of("status_reviewing"));
+    w->_on_extract_progress(42);
+    QCOMPARE(line(), QStringList({progress(42), "0..100 at 42", "bar shown"}));
 }
 
 void TestMainWindow::stored_scope_and_legacy_mode_at_start_data() {

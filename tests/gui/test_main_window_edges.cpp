@@ -135,7 +135,8 @@ void TestMainWindowEdges::install_held_up_past_its_deadline() {
                           {{QStringLiteral("name"), QStringLiteral("held_install.xlsx")}}));
     QVERIFY(w.idle());
     QVERIFY(!w->pending_data);
-    QCOMPARE(settings_text(*get_settings(), QStringLiteral("last_export_path")), destination);
+    // The store is written off the interface thread, so the key may land just after the box.
+    QTRY_COMPARE(settings_text(*get_settings(), QStringLiteral("last_export_path")), destination);
     QTRY_COMPARE(w.revealed, QStringList{destination});
 
     // Reported as saved while the rename still holds the staging file: that is left alone, the

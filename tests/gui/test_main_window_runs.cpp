@@ -2,6 +2,7 @@
 // every scope, updates and copies of a workbook, the failures a save can meet, cancelling at each
 // stage, time-outs, the retry, closing during a run and a failure no handler caught.
 #include "app/unhandled_failure.h"
+#include "extraction/exiftool_command.h"
 #include "window/mode_card.h"
 #include "window/photographer_templates.h"
 #include "window_fixture.h"
@@ -174,8 +175,15 @@ void TestMainWindowRuns::new_list_in_each_scope() {
     QVERIFY(!w->pending_data);
     QVERIFY(!w->retry_save_btn->isVisibleTo(w.window.get()));
     QCOMPARE(w->source_dirs, QStringList{_shoot});  // the folders stay for the next export
+    // The next export's dialog starts at this list, also when it opens right after the box.
+    w.dialogs->cancel_file_dialog();
+    w->save_new_file(empty_source_file_table());
+    QCOMPARE(w.dialogs->asked().last().start, destination);
     QTRY_COMPARE(w.revealed, QStringList{destination});
-    QCOMPARE(settings_text(*get_settings(), QStringLiteral("last_export_path")), destination);
+    // The store is written off the interface thread, so the keys may land just after the box.
+    QTRY_COMPARE(settings_text(*get_settings(), QStringLiteral("last_export_path")), destination);
+    QCOMPARE(settings_text(*get_settings(), QStringLiteral("last_excel_dir")),
+             QFileInfo(destination).path());
 
     const SheetSummary sheet = summarize_first_sheet(destination);
     QCOMPARE(sheet.data_rows, 3);
