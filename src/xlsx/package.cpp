@@ -309,9 +309,11 @@ void PackageWriter::add_pieces(const QString& name, std::vector<QByteArrayView> 
     }
     PieceSource& state = _impl->piece_sources.emplace_back();
     for (const QByteArrayView piece : pieces) {
-        state.total += zip_uint64_t(piece.size());
+        if (!piece.isEmpty()) {  // an empty view may have no memory at all
+            state.total += zip_uint64_t(piece.size());
+            state.pieces.push_back(piece);
+        }
     }
-    state.pieces = std::move(pieces);
     zip_error_init(&state.error);
     zip_error_t error;
     zip_error_init(&error);
