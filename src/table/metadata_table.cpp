@@ -184,10 +184,7 @@ public:
         }
     }
 
-    MetadataColumn build() {
-        _column._text_buffer.squeeze();
-        return std::move(_column);
-    }
+    MetadataColumn build() { return std::move(_column); }
 
 private:
     MetadataColumn _column;
@@ -337,17 +334,31 @@ MetadataColumn MetadataColumn::appended(const MetadataColumn& other) const {
 }
 
 quint32 TextInterner::intern(QString& buffer, std::vector<qsizetype>& ends, QStringView text) {
+    const auto append = [&] {
+        buffer.append(text);
+        ends.push_back(buffer.size());
+        return static_cast<quint32>(ends.size() - 1);
+    };
+    if (_given_up) {
+        return append();
+    }
+    // A column whose texts hardly repeat (paths, captions, time stamps) gains nothing from the
+    // lookups, which cost a cache miss or two each; it keeps every text as it comes.
+    if (++_calls == SAMPLE_SIZE && 4 * _used > 3 * SAMPLE_SIZE) {
+        _given_up = true;
+        _slots = std::vector<quint64>();
+        return append();
+    }
     if (2 * (_used + 1) > _slots.size()) {
         grow();
     }
-    const auto hash = static_cast<quint32>(qHash(text, 0));
+    // Mixed, so that the low bits that pick the slot depend on every bit of the hash.
+    const auto hash = static_cast<quint32>((quint64(qHash(text, 0)) * 0x9E3779B97F4A7C15ULL) >> 32);
     const size_t mask = _slots.size() - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const quint64 entry = _slots[slot];
         if (entry == 0) {
-            buffer.append(text);
-            ends.push_back(buffer.size());
-            const auto index = static_cast<quint32>(ends.size() - 1);
+            const quint32 index = append();
             _slots[slot] = (quint64(hash) << 32) | (quint64(index) + 1);
             ++_used;
             return index;
@@ -381,8 +392,9 @@ TextColumnBuilder::TextColumnBuilder(qsizetype expected_rows, qsizetype expected
     _column._type = ColumnType::text;
     _column._present.reserve(static_cast<size_t>(expected_rows));
     _column._text_of_row.reserve(static_cast<size_t>(expected_rows));
-    // Repeated texts are stored once, so the total length is only an upper bound.
-    _column._text_buffer.reserve(std::min<qsizetype>(expected_chars, 1 << 16));
+    // Repeated texts are stored once, so the total length is an upper bound; reserving it
+    // still beats growing a large buffer step by step, and room never written costs no memory.
+    _column._text_buffer.reserve(expected_chars);
 }
 
 void TextColumnBuilder::append(QStringView text) {
@@ -399,7 +411,6 @@ void TextColumnBuilder::append_missing() {
 }
 
 MetadataColumn TextColumnBuilder::build() {
-    _column._text_buffer.squeeze();
     MetadataColumn column = std::move(_column);
     _column = MetadataColumn();
     _interner = TextInterner();

@@ -83,6 +83,9 @@ private:
     // (0: free). A node-based map costs five times that, per distinct text of every column.
     std::vector<quint64> _slots;
     size_t _used = 0;
+    static constexpr size_t SAMPLE_SIZE = 512;
+    size_t _calls = 0;
+    bool _given_up = false;
 };
 
 // Builds a text column row by row without a QString per cell.
