@@ -231,6 +231,25 @@ MetadataColumn MetadataColumn::missing(qsizetype rows, ColumnType type) {
     return writer.build();
 }
 
+MetadataColumn MetadataColumn::distinct_texts(QString buffer, std::vector<qsizetype> ends,
+                                              const std::vector<quint32>& rows) {
+    MetadataColumn column;
+    column._type = ColumnType::text;
+    column._size = static_cast<qsizetype>(rows.size());
+    column._present.reserve(rows.size());
+    column._text_of_row.reserve(rows.size());
+    for (const quint32 text : rows) {
+        if (text != NO_TEXT && size_t(text) >= ends.size()) {
+            throw std::out_of_range("MetadataColumn::distinct_texts: no such text");
+        }
+        column._present.push_back(text != NO_TEXT);
+        column._text_of_row.push_back(text == NO_TEXT ? 0 : text);
+    }
+    column._text_buffer = std::move(buffer);
+    column._text_ends = std::move(ends);
+    return column;
+}
+
 MetadataColumn MetadataColumn::from_values(const std::vector<CellValue>& values) {
     bool whole_numbers = false;
     bool fractions = false;
@@ -342,9 +361,7 @@ quint32 TextInterner::intern(QString& buffer, std::vector<qsizetype>& ends, QStr
     if (_given_up) {
         return append();
     }
-    // A column whose texts hardly repeat (paths, captions, time stamps) gains nothing from the
-    // lookups, which cost a cache miss or two each; it keeps every text as it comes.
-    if (++_calls == SAMPLE_SIZE && 4 * _used > 3 * SAMPLE_SIZE) {
+    if (!_always_look && ++_calls == SAMPLE_SIZE && 4 * _used > 3 * SAMPLE_SIZE) {
         _given_up = true;
         _slots = std::vector<quint64>();
         return append();

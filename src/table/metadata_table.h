@@ -37,6 +37,11 @@ public:
     // A null QString is a missing value; an empty but non-null QString is an empty text.
     static MetadataColumn texts(const std::vector<QString>& values);
     static MetadataColumn missing(qsizetype rows, ColumnType type = ColumnType::text);
+    // A text column from distinct texts as a TextInterner keeps them, and for each row the
+    // number of its text, or NO_TEXT for a missing value.
+    static constexpr quint32 NO_TEXT = 0xffffffffU;
+    static MetadataColumn distinct_texts(QString buffer, std::vector<qsizetype> ends,
+                                         const std::vector<quint32>& rows);
     // Any mix of values; the column takes the narrowest type that holds them all without
     // changing one (whole numbers widen to fractions, anything else mixed becomes text).
     static MetadataColumn from_values(const std::vector<CellValue>& values);
@@ -73,6 +78,10 @@ private:
 // Finds the distinct text of a column being built, so a repeated text is stored once.
 class TextInterner {
 public:
+    // A column whose texts hardly repeat (paths, captions, time stamps) gains little from the
+    // lookups, which cost a cache miss or two each; unless told to look always, the interner
+    // stops looking once its first texts prove nearly all distinct.
+    explicit TextInterner(bool always_look = false) : _always_look(always_look) {}
     // The number of `text` among the distinct texts held in `buffer` (ends in `ends`), added
     // when it is new.
     quint32 intern(QString& buffer, std::vector<qsizetype>& ends, QStringView text);
@@ -85,6 +94,7 @@ private:
     size_t _used = 0;
     static constexpr size_t SAMPLE_SIZE = 512;
     size_t _calls = 0;
+    bool _always_look = false;
     bool _given_up = false;
 };
 

@@ -103,7 +103,7 @@ public:
 
     // The column typed the way the table types any column of values.
     MetadataColumn build() {
-        _interner = TextInterner();  // only needed while reading
+        _interner = TextInterner(true);  // only needed while reading
         bool any_whole = false, any_fraction = false, any_boolean = false, any_text = false;
         for (const Kind kind : _kinds) {
             any_whole = any_whole || kind == Kind::whole;
@@ -139,7 +139,16 @@ public:
             });
             return MetadataColumn::booleans(values);
         }
-        // Texts, or a mix: every value in its text form.
+        if (!numeric && !any_boolean) {
+            // Texts only: the distinct texts read become the column's own.
+            std::vector<quint32> rows;
+            rows.reserve(_kinds.size());
+            for_each_value([&](size_t, Kind kind, double, quint32 text) {
+                rows.push_back(kind == Kind::text ? text : MetadataColumn::NO_TEXT);
+            });
+            return MetadataColumn::distinct_texts(std::move(_text), std::move(_text_ends), rows);
+        }
+        // A mix: every value in its text form.
         TextColumnBuilder builder(static_cast<qsizetype>(_kinds.size()), _text.size());
         for_each_value([&](size_t, Kind kind, double number, quint32 text) {
             switch (kind) {
@@ -192,7 +201,8 @@ private:
     // Each distinct text once: a sheet repeats its texts down the columns.
     QString _text;
     std::vector<qsizetype> _text_ends;
-    TextInterner _interner;
+    // A sheet's texts are looked up always: its columns are kept whole until they are built.
+    TextInterner _interner{true};
 };
 
 #ifndef Q_OS_WIN

@@ -188,6 +188,33 @@ private slots:
         QCOMPARE(column.text_view(2), u"x");
     }
 
+    void repeated_texts_are_kept_once_and_read_back() {
+        // Both ways a column learns its texts: looked up always, and given up on once the
+        // first texts prove distinct, which must not change what the rows read.
+        for (const bool always_look : {true, false}) {
+            QString buffer;
+            std::vector<qsizetype> ends;
+            TextInterner interner(always_look);
+            std::vector<quint32> rows;
+            for (int i = 0; i < 2000; ++i) {
+                const QString text = i % 3 == 0 ? QStringLiteral("Canon") : QString::number(i);
+                rows.push_back(interner.intern(buffer, ends, text));
+            }
+            rows.push_back(MetadataColumn::NO_TEXT);
+            QCOMPARE(rows[3], rows[0]);
+            QCOMPARE(ends.size() < rows.size(), true);
+            const MetadataColumn column = MetadataColumn::distinct_texts(buffer, ends, rows);
+            QCOMPARE(column.size(), qsizetype(2001));
+            QCOMPARE(column.text_view(1998), QStringLiteral("Canon"));
+            QCOMPARE(column.text_view(1000), QStringLiteral("1000"));
+            QVERIFY(column.is_missing(2000));
+            QCOMPARE(column.with_rows({1000, 999, 2000}).value(1),
+                     CellValue(QStringLiteral("Canon")));
+        }
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range,
+                                 MetadataColumn::distinct_texts(QStringLiteral("a"), {1}, {1}));
+    }
+
     void from_values_picks_type_data() {
         QTest::addColumn<std::vector<CellValue>>("values");
         QTest::addColumn<QString>("type");
