@@ -45,6 +45,7 @@ FileReadApp::FileReadApp(QWidget* parent)
 }
 
 FileReadApp::~FileReadApp() {
+    _give_up_user_path_io();
     // A save that was given up may still be writing its staging file, and ExifTool may still
     // run: their threads must end before the window that owns them goes.
     if (_extract_worker) {

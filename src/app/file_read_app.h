@@ -22,6 +22,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QButtonGroup;
 class QComboBox;
@@ -303,6 +304,10 @@ public:
                                 double timeout_seconds = 5.0,
                                 std::function<void(const QString&)> discard = {});
     void _poll_user_path_io(const std::shared_ptr<PathIoPoll>& poll);
+    // Gives up every operation still being polled, so that what arrives later is discarded
+    // rather than left behind with nobody to own it (the window is going).
+    void _give_up_user_path_io();
+    std::vector<std::weak_ptr<PathIoPoll>> _path_io_polls;
     // Copies the workbook to a temporary file off the interface thread, noting how the
     // workbook looked just before; a good copy becomes the run's source copy.
     void _copy_workbook_for_run(const QString& workbook,

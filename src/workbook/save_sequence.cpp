@@ -67,10 +67,12 @@ struct FileReadApp::PathIoPoll {
     std::function<void(const QString&)> discard;
     std::chrono::steady_clock::time_point deadline;
     quint64 token = 0;
+    bool finished = false;  // its outcome was delivered, or it was given up
 
     // Gives the operation up; when its value is already there it is discarded here, else the
     // thread discards it when it arrives.
     void give_up() {
+        finished = true;
         int expected = PathIoTask::running;
         if (!task->state.compare_exchange_strong(expected, PathIoTask::abandoned) &&
             expected == PathIoTask::done && discard && !task->failure) {
@@ -123,6 +125,9 @@ void FileReadApp::_schedule_user_path_io(std::function<QString()> func,
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(timeout_seconds));
     poll->token = _run_token;
+    std::erase_if(_path_io_polls,
+                  [](const std::weak_ptr<PathIoPoll>& kept) { return kept.expired(); });
+    _path_io_polls.push_back(poll);
     // Never a nested event loop: on synchronised folders one can deadlock after the rename.
     QTimer::singleShot(0, this, [this, poll] { _poll_user_path_io(poll); });
 }
@@ -133,6 +138,7 @@ void FileReadApp::_poll_user_path_io(const std::shared_ptr<PathIoPoll>& poll) {
         return;
     }
     if (poll->task->state.load() == PathIoTask::done) {
+        poll->finished = true;
         PathIoOutcome outcome;
         outcome.value = poll->task->value;
         outcome.failure = poll->task->failure;
@@ -147,6 +153,15 @@ void FileReadApp::_poll_user_path_io(const std::shared_ptr<PathIoPoll>& poll) {
         return;
     }
     QTimer::singleShot(50, this, [this, poll] { _poll_user_path_io(poll); });
+}
+
+void FileReadApp::_give_up_user_path_io() {
+    for (const std::weak_ptr<PathIoPoll>& kept : _path_io_polls) {
+        if (const std::shared_ptr<PathIoPoll> poll = kept.lock(); poll && !poll->finished) {
+            poll->give_up();
+        }
+    }
+    _path_io_polls.clear();
 }
 
 void FileReadApp::_copy_workbook_for_run(const QString& workbook,

@@ -76,6 +76,7 @@ private slots:
     void preferences_question_and_settings_sheet_conflict();
     void cancel_at_each_stage_data();
     void cancel_at_each_stage();
+    void window_gone_during_the_workbook_copy();
     void workbook_changed_on_disk_during_the_run();
     void time_outs_data();
     void time_outs();
@@ -370,6 +371,24 @@ void TestMainWindowRuns::cancel_at_each_stage() {
     }
     QCOMPARE(w->review_btn->isEnabled(), true);
     QCOMPARE(w->source_dirs.size(), 2);
+}
+
+void TestMainWindowRuns::window_gone_during_the_workbook_copy() {
+    // The window goes before its event loop ever looks at the copy it started: the copy must
+    // not be left in the temporary folder with nobody to own it.
+    const QString workbook = write_big_fake_workbook(path("big_gone.xlsx"));
+    {
+        WindowUnderTest w;
+        w->_select_mode(QStringLiteral("append"));
+        w->_set_target_excel(workbook);
+        w->_add_source_dir(_shoot);
+        w->review_btn->click();
+        QVERIFY(w->_is_processing);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(leftover_temporaries(), QStringList(), RUN_TIMEOUT_MS);
+    // The copy may still be on its way: give it time to land, then look again.
+    QTest::qWait(300);
+    QCOMPARE(leftover_temporaries(), QStringList());
 }
 
 void TestMainWindowRuns::workbook_changed_on_disk_during_the_run() {
