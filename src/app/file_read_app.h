@@ -272,6 +272,9 @@ public:
     void _finalize_after_extract(const MetadataTable& all_data);
     void save_new_file(const MetadataTable& new_data,
                        const std::optional<ExtractionPreferences>& prefs = std::nullopt);
+    // The save dialog, starting at `start`: the chosen path with ".xlsx", or nothing when it
+    // was cancelled (the selection is rendered again then).
+    std::optional<QString> _ask_save_destination(const char* title_key, const QString& start);
     void _save_new_with_template(const MetadataTable& all_data,
                                  const std::optional<ExtractionPreferences>& prefs = std::nullopt);
     void _save_combined_excel(const MetadataTable& new_data, const QString& source_path,

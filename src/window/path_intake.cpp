@@ -19,16 +19,9 @@ QString t(const char* key) {
 
 }  // namespace
 
+// Entering and moving over the window are answered alike.
 void FileReadApp::dragEnterEvent(QDragEnterEvent* event) {
-    if (_is_processing) {
-        event->ignore();
-        return;
-    }
-    const QStringList paths = accept_file_drag(event);
-    if (!paths.isEmpty()) {
-        drag_active = true;
-        _show_drop_targets_for_paths(paths);
-    }
+    dragMoveEvent(event);
 }
 
 void FileReadApp::dragMoveEvent(QDragMoveEvent* event) {

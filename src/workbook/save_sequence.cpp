@@ -228,18 +228,26 @@ QString export_start_path(const std::future<void>& pending_write) {
 
 }  // namespace
 
-void FileReadApp::save_new_file(const MetadataTable& new_data,
-                                const std::optional<ExtractionPreferences>& prefs) {
-    const ChosenFile chosen = dialogs().choose_save_file(
-        this, t("dialog_enter_filename"), export_start_path(_export_destination_write),
-        t("dialog_excel_files"));
+std::optional<QString> FileReadApp::_ask_save_destination(const char* title_key,
+                                                          const QString& start) {
+    const ChosenFile chosen =
+        dialogs().choose_save_file(this, t(title_key), start, t("dialog_excel_files"));
     if (chosen.path.isEmpty()) {
         _refresh_selection_labels();
+        return std::nullopt;
+    }
+    return with_xlsx_extension(chosen.path);
+}
+
+void FileReadApp::save_new_file(const MetadataTable& new_data,
+                                const std::optional<ExtractionPreferences>& prefs) {
+    const std::optional<QString> destination = _ask_save_destination(
+        "dialog_enter_filename", export_start_path(_export_destination_write));
+    if (!destination) {
         return;
     }
-    const QString destination = with_xlsx_extension(chosen.path);
     run_prefs = prefs ? prefs : run_prefs ? run_prefs : get_current_extraction_prefs();
-    _start_workbook_save(new_data, destination, destination);
+    _start_workbook_save(new_data, *destination, *destination);
 }
 
 void FileReadApp::_save_new_with_template(const MetadataTable& all_data,
@@ -254,16 +262,13 @@ void FileReadApp::_save_new_with_template(const MetadataTable& all_data,
         _refresh_selection_labels();
         return;
     }
-    const ChosenFile chosen = dialogs().choose_save_file(
-        this, t("dialog_enter_filename"), export_start_path(_export_destination_write),
-        t("dialog_excel_files"));
-    if (chosen.path.isEmpty()) {
-        _refresh_selection_labels();
+    const std::optional<QString> destination = _ask_save_destination(
+        "dialog_enter_filename", export_start_path(_export_destination_write));
+    if (!destination) {
         return;
     }
-    const QString destination = with_xlsx_extension(chosen.path);
     run_prefs = prefs ? prefs : run_prefs ? run_prefs : get_current_extraction_prefs();
-    _start_workbook_save(all_data, template_path, destination, QStringLiteral("template"));
+    _start_workbook_save(all_data, template_path, *destination, QStringLiteral("template"));
 }
 
 void FileReadApp::_save_combined_excel(const MetadataTable& new_data, const QString& source_path,
@@ -272,13 +277,12 @@ void FileReadApp::_save_combined_excel(const MetadataTable& new_data, const QStr
     if (!save_same_file) {
         const QString start =
             source_path.isEmpty() ? export_start_path(_export_destination_write) : source_path;
-        const ChosenFile chosen = dialogs().choose_save_file(this, t("dialog_choose_file_save"),
-                                                             start, t("dialog_excel_files"));
-        if (chosen.path.isEmpty()) {
-            _refresh_selection_labels();
+        const std::optional<QString> chosen =
+            _ask_save_destination("dialog_choose_file_save", start);
+        if (!chosen) {
             return;
         }
-        destination = with_xlsx_extension(chosen.path);
+        destination = *chosen;
     }
     run_prefs = prefs ? prefs : run_prefs ? run_prefs : get_current_extraction_prefs();
     _start_workbook_save(new_data, source_path, destination);
