@@ -4,8 +4,12 @@
 #include <QFile>
 #include <QHash>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 #include <zip.h>
 
@@ -136,49 +140,185 @@ QByteArray Package::read(const QString& name, qint64 max_size) const {
     return bytes;
 }
 
+namespace {
+
+// One entry of the archive, opened for reading. The stated size may lie, so what actually
+// inflates is counted and reading stops at the bound.
+class EntryStream {
+public:
+    EntryStream(zip_t* archive, zip_uint64_t index, const QString& name, const QString& path,
+                qint64 max_size)
+        : _name(name), _path(path), _max_size(max_size) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, index, 0, &stat) != 0) {
+            throw XlsxError(QStringLiteral("Cannot read part %1 of %2: %3.")
+                                .arg(name, path, archive_message(archive)));
+        }
+        if ((stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > zip_uint64_t(max_size)) {
+            throw too_large();
+        }
+        _file = zip_fopen_index(archive, index, 0);
+        if (_file == nullptr) {
+            throw XlsxError(QStringLiteral("Cannot open part %1 of %2: %3.")
+                                .arg(name, path, archive_message(archive)));
+        }
+    }
+    ~EntryStream() { zip_fclose(_file); }
+    EntryStream(const EntryStream&) = delete;
+    EntryStream& operator=(const EntryStream&) = delete;
+
+    // Fills `buffer` with what inflates next; 0 at the end of the entry.
+    qsizetype read(char* buffer, qsizetype capacity) {
+        const zip_int64_t got = zip_fread(_file, buffer, zip_uint64_t(capacity));
+        if (got < 0) {
+            throw XlsxError(QStringLiteral("Part %1 of %2 is corrupt: %3.")
+                                .arg(_name, _path, QString::fromUtf8(zip_file_strerror(_file))));
+        }
+        _total += got;
+        if (_total > _max_size) {
+            throw too_large();
+        }
+        return qsizetype(got);
+    }
+
+private:
+    XlsxError too_large() const {
+        return XlsxError(QStringLiteral("Part %1 of %2 is larger than %3 bytes.")
+                             .arg(_name, _path)
+                             .arg(_max_size));
+    }
+
+    zip_file_t* _file = nullptr;
+    const QString& _name;
+    const QString& _path;
+    qint64 _max_size;
+    qint64 _total = 0;
+};
+
+// Chunks inflated ahead by a second thread, handed over in order. A few buffers circulate
+// between the two threads, so memory stays a few chunks whatever the size of the part.
+class ChunkChannel {
+public:
+    static constexpr qsizetype CHUNK = 256 * 1024;
+    static constexpr size_t BUFFERS = 4;
+
+    ChunkChannel() {
+        for (size_t i = 0; i < BUFFERS; ++i) {
+            _empty.emplace_back(CHUNK);
+        }
+    }
+
+    // Producer side. Nothing when the consumer has given up.
+    std::optional<std::vector<char>> take_empty() {
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock, [&] { return !_empty.empty() || _abandoned; });
+        if (_abandoned) {
+            return std::nullopt;
+        }
+        std::vector<char> buffer = std::move(_empty.back());
+        _empty.pop_back();
+        return buffer;
+    }
+    void hand_over(std::vector<char> buffer, qsizetype size) {
+        {
+            const std::lock_guard lock(_mutex);
+            _full.push_back({std::move(buffer), size});
+        }
+        _changed.notify_all();
+    }
+    void finish(std::exception_ptr failure) {
+        {
+            const std::lock_guard lock(_mutex);
+            _finished = true;
+            _failure = std::move(failure);
+        }
+        _changed.notify_all();
+    }
+
+    // Consumer side. Nothing at the end; rethrows what the producer failed with.
+    std::optional<std::pair<std::vector<char>, qsizetype>> take_full() {
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock, [&] { return !_full.empty() || _finished; });
+        if (_full.empty()) {
+            if (_failure) {
+                std::rethrow_exception(_failure);
+            }
+            return std::nullopt;
+        }
+        auto chunk = std::move(_full.front());
+        _full.pop_front();
+        return chunk;
+    }
+    void give_back(std::vector<char> buffer) {
+        {
+            const std::lock_guard lock(_mutex);
+            _empty.push_back(std::move(buffer));
+        }
+        _changed.notify_all();
+    }
+    void abandon() {
+        {
+            const std::lock_guard lock(_mutex);
+            _abandoned = true;
+        }
+        _changed.notify_all();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<std::vector<char>> _empty;
+    std::deque<std::pair<std::vector<char>, qsizetype>> _full;
+    bool _finished = false;
+    bool _abandoned = false;
+    std::exception_ptr _failure;
+};
+
+}  // namespace
+
 void Package::read_chunks(const QString& name,
                           const std::function<void(const char* data, qsizetype size)>& sink,
                           qint64 max_size) const {
-    const zip_uint64_t index = _impl->index(name);
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(_impl->archive, index, 0, &stat) != 0) {
-        throw XlsxError(QStringLiteral("Cannot read part %1 of %2: %3.")
-                            .arg(name, _impl->path, archive_message(_impl->archive)));
-    }
-    const auto too_large = [&] {
-        return XlsxError(QStringLiteral("Part %1 of %2 is larger than %3 bytes.")
-                             .arg(name, _impl->path)
-                             .arg(max_size));
-    };
-    if ((stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > zip_uint64_t(max_size)) {
-        throw too_large();
-    }
-    zip_file_t* file = zip_fopen_index(_impl->archive, index, 0);
-    if (file == nullptr) {
-        throw XlsxError(QStringLiteral("Cannot open part %1 of %2: %3.")
-                            .arg(name, _impl->path, archive_message(_impl->archive)));
-    }
-    const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
+    EntryStream entry(_impl->archive, _impl->index(name), name, _impl->path, max_size);
     std::vector<char> buffer(READ_CHUNK);
-    // The stated size may lie: count what actually inflates and stop at the bound.
-    qint64 total = 0;
-    while (true) {
-        const zip_int64_t got = zip_fread(file, buffer.data(), READ_CHUNK);
-        if (got < 0) {
-            throw XlsxError(
-                QStringLiteral("Part %1 of %2 is corrupt: %3.")
-                    .arg(name, _impl->path, QString::fromUtf8(zip_file_strerror(file))));
-        }
-        if (got == 0) {
-            break;
-        }
-        total += got;
-        if (total > max_size) {
-            throw too_large();
-        }
-        sink(buffer.data(), qsizetype(got));
+    while (const qsizetype got = entry.read(buffer.data(), qsizetype(buffer.size()))) {
+        sink(buffer.data(), got);
     }
+}
+
+void Package::read_chunks_ahead(const QString& name,
+                                const std::function<void(const char* data, qsizetype size)>& sink,
+                                qint64 max_size) const {
+    // Opened here, so a missing or oversized part fails before any thread starts.
+    auto entry = std::make_unique<EntryStream>(_impl->archive, _impl->index(name), name,
+                                               _impl->path, max_size);
+    ChunkChannel channel;
+    std::thread inflater([&channel, entry = std::move(entry)] {
+        try {
+            while (std::optional<std::vector<char>> buffer = channel.take_empty()) {
+                const qsizetype got = entry->read(buffer->data(), qsizetype(buffer->size()));
+                if (got == 0) {
+                    break;
+                }
+                channel.hand_over(std::move(*buffer), got);
+            }
+            channel.finish(nullptr);
+        } catch (...) {
+            channel.finish(std::current_exception());
+        }
+    });
+    try {
+        while (auto chunk = channel.take_full()) {
+            sink(chunk->first.data(), chunk->second);
+            channel.give_back(std::move(chunk->first));
+        }
+    } catch (...) {
+        channel.abandon();
+        inflater.join();
+        throw;
+    }
+    inflater.join();
 }
 
 namespace {

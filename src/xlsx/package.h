@@ -37,6 +37,11 @@ public:
     void read_chunks(const QString& name,
                      const std::function<void(const char* data, qsizetype size)>& sink,
                      qint64 max_size = MAX_PART_SIZE) const;
+    // The same, with a second thread inflating the next chunks while `sink` works on one.
+    // The package must not be used otherwise until it returns.
+    void read_chunks_ahead(const QString& name,
+                           const std::function<void(const char* data, qsizetype size)>& sink,
+                           qint64 max_size = MAX_PART_SIZE) const;
 
 private:
     friend class PackageWriter;

@@ -2,6 +2,8 @@
 #include "xlsx/workbook_reader.h"
 
 #include "xlsx/package.h"
+#include "xlsx/row_batches.h"
+#include "xlsx/sheet_cells.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -80,38 +82,6 @@ bool ends_with(const QString& text, QLatin1String suffix) {
     return text.endsWith(suffix, Qt::CaseSensitive);
 }
 
-std::string_view trimmed(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// A whole number of at least zero, or -1. Parsed from the bytes: rows and cells are many.
-qint64 whole_number(std::string_view text) {
-    text = trimmed(text);
-    qint64 number = -1;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    return error == std::errc() && end == text.data() + text.size() && number >= 0 ? number : -1;
-}
-
-// The column of an "A1"-style reference, 0 when it is none.
-int reference_column(std::string_view reference) {
-    size_t letters = 0;
-    int column = 0;
-    while (letters < reference.size() && letters < 4 && reference[letters] >= 'A' &&
-           reference[letters] <= 'Z') {
-        column = column * 26 + (reference[letters] - 'A' + 1);
-        ++letters;
-    }
-    const bool has_row = letters < reference.size() && whole_number(reference.substr(letters)) > 0;
-    return letters > 0 && letters <= 3 && has_row && column <= 16384 ? column : 0;
-}
-
 // Thrown from the chunk sink to stop inflating once the reader has what it wants.
 struct StopReading {};
 
@@ -124,7 +94,8 @@ public:
     XmlPass& operator=(const XmlPass&) = delete;
     virtual ~XmlPass() = default;
 
-    void run(const Package& package, const QString& part) {
+    // `ahead`: inflate on a second thread while this one parses; worth it for large parts.
+    void run(const Package& package, const QString& part, bool ahead = false) {
         const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(
             XML_ParserCreateNS(nullptr, NS_SEPARATOR), XML_ParserFree);
         if (!parser) {
@@ -157,8 +128,14 @@ public:
                     .arg(XML_GetCurrentLineNumber(_parser)));
         };
         try {
-            package.read_chunks(
-                part, [&](const char* data, qsizetype size) { feed(data, int(size), false); });
+            const auto sink = [&](const char* data, qsizetype size) {
+                feed(data, int(size), false);
+            };
+            if (ahead) {
+                package.read_chunks_ahead(part, sink);
+            } else {
+                package.read_chunks(part, sink);
+            }
             feed(nullptr, 0, true);
         } catch (const StopReading&) {
         }
@@ -340,55 +317,14 @@ public:
         _skip = 0;
     }
     QString take();
+    // What was collected, as UTF-8 without decoding.
+    std::string_view bytes() const { return _bytes; }
 
 private:
     std::string _bytes;
     bool _in_t = false;
     int _skip = 0;
 };
-
-int hex_value(char16_t c) {
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
-}
-
-// Decodes "_xHHHH_", the escape Office uses for characters XML cannot hold ("_x000D_" is a
-// carriage return, "_x005F_" a literal underscore).
-QString decode_escapes(const QString& text) {
-    if (!text.contains(QLatin1String("_x"))) {
-        return text;
-    }
-    QString out;
-    out.reserve(text.size());
-    qsizetype i = 0;
-    while (i < text.size()) {
-        if (text[i] == u'_' && i + 6 < text.size() && text[i + 1] == u'x' && text[i + 6] == u'_') {
-            int code = 0;
-            bool ok = true;
-            for (int k = 2; k < 6 && ok; ++k) {
-                const int digit = hex_value(text[i + k].unicode());
-                ok = digit >= 0;
-                code = code * 16 + digit;
-            }
-            if (ok) {
-                out.append(QChar(char16_t(code)));
-                i += 7;
-                continue;
-            }
-        }
-        out.append(text[i]);
-        ++i;
-    }
-    return out;
-}
 
 QString RichTextCollector::take() {
     QString text = decode_escapes(QString::fromUtf8(_bytes.data(), qsizetype(_bytes.size())));
@@ -473,28 +409,6 @@ private:
     bool _in_cell_xfs = false;
 };
 
-// What cell values need from the rest of the workbook.
-struct CellContext {
-    const QString& path;
-    const std::vector<QString>& shared_strings;
-    const std::vector<bool>& date_styles;  // by cell format index
-    bool date1904 = false;
-};
-
-// An ISO 8601 date, time or both as stored in cells of type "d"; the wall time as written.
-QDateTime date_from_iso(const QString& text) {
-    const QString iso = text.trimmed();
-    QDateTime parsed = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (parsed.isValid()) {
-        return QDateTime(parsed.date(), parsed.time(), Qt::UTC);
-    }
-    const QDate date = QDate::fromString(iso, Qt::ISODate);
-    if (date.isValid()) {
-        return QDateTime(date, QTime(0, 0), Qt::UTC);
-    }
-    return {};
-}
-
 }  // namespace
 
 struct WorkbookReader::Impl {
@@ -576,9 +490,8 @@ SheetState state_of(const QString& state) {
 
 class SheetPass : public XmlPass {
 public:
-    SheetPass(const CellContext& context, const QString& part,
-              const WorkbookReader::RowHandler& on_row)
-        : _context(context), _part(part), _on_row(on_row) {}
+    SheetPass(const CellContext& context, const WorkbookReader::RowHandler& on_row)
+        : _context(context), _on_row(on_row) {}
 
 protected:
     void on_start(const XmlName& name, const XML_Char** attributes) override {
@@ -684,92 +597,20 @@ private:
 
     void end_cell() {
         _in_cell = false;
-        CellValue value = cell_value();
+        StoredCell stored;
+        stored.type = _type;
+        stored.style = _style;
+        stored.has_value = _has_value;
+        stored.value = _value;
+        stored.has_inline = _has_inline;
+        stored.inline_text = _inline.bytes();
+        CellValue value = cell_value_of(stored, _context);
         if (!value.is_empty()) {
             _cells.push_back({_column, std::move(value)});
         }
     }
 
-    CellValue cell_value() {
-        CellValue value;
-        const auto text = [this] {
-            return QString::fromUtf8(_value.data(), qsizetype(_value.size()));
-        };
-        if (_type == "inlineStr") {
-            if (_has_inline || _has_value) {
-                value.type = CellValue::Type::text;
-                value.text = _has_inline ? _inline.take() : decode_escapes(text());
-            }
-            return value;
-        }
-        // A formula without a stored result has never been calculated: no value. Some
-        // writers store that as an empty `<v>`, which only a string result can mean as text.
-        if (!_has_value || (_type != "str" && trimmed(_value).empty())) {
-            return value;
-        }
-        if (_type == "s") {
-            const qint64 index = whole_number(_value);
-            if (index < 0 || index >= qint64(_context.shared_strings.size())) {
-                throw XlsxError(
-                    QStringLiteral(
-                        "Part %1 of %2 refers to shared string %3, which does not exist.")
-                        .arg(_part, _context.path, text()));
-            }
-            value.type = CellValue::Type::text;
-            value.text = _context.shared_strings[size_t(index)];
-        } else if (_type == "str") {
-            value.type = CellValue::Type::text;
-            value.text = text();
-        } else if (_type == "b") {
-            value.type = CellValue::Type::boolean;
-            const std::string_view flag = trimmed(_value);
-            value.boolean = flag == "1" || flag == "true";
-        } else if (_type == "e") {
-            value.type = CellValue::Type::error;
-            value.text = text();
-        } else if (_type == "d") {
-            value.date_time = date_from_iso(text());
-            value.type =
-                value.date_time.isValid() ? CellValue::Type::date_time : CellValue::Type::text;
-            value.text = value.date_time.isValid() ? QString() : text();
-        } else {
-            number_value(value);
-        }
-        return value;
-    }
-
-    void number_value(CellValue& value) const {
-        const std::string_view digits = trimmed(_value);
-        double number = 0;
-        const auto [end, error] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), number);
-        bool ok = error == std::errc() && end == digits.data() + digits.size();
-        if (!ok) {
-            // Forms the fast parser does not take, such as a leading "+".
-            number = QByteArray(digits.data(), qsizetype(digits.size())).toDouble(&ok);
-        }
-        if (!ok || !std::isfinite(number)) {
-            // Not a number after all: keep what was stored rather than lose it.
-            value.type = CellValue::Type::text;
-            value.text = QString::fromUtf8(_value.data(), qsizetype(_value.size()));
-            return;
-        }
-        const bool date_style = _style >= 0 && size_t(_style) < _context.date_styles.size() &&
-                                _context.date_styles[size_t(_style)];
-        if (date_style) {
-            const QDateTime date = date_from_serial(number, _context.date1904);
-            if (date.isValid()) {
-                value.type = CellValue::Type::date_time;
-                value.date_time = date;
-                return;
-            }
-        }
-        value.type = CellValue::Type::number;
-        value.number = number;
-    }
-
     const CellContext& _context;
-    const QString& _part;
     const WorkbookReader::RowHandler& _on_row;
 
     bool _in_sheet_data = false;
@@ -868,10 +709,15 @@ bool WorkbookReader::date1904() const {
 
 void WorkbookReader::read_rows(const SheetInfo& sheet, const RowHandler& on_row) const {
     _impl->load_details();
-    const CellContext context{_impl->package.path(), _impl->shared_strings, _impl->date_styles,
-                              _impl->date1904};
-    SheetPass pass(context, sheet.part_name, on_row);
-    pass.run(_impl->package, sheet.part_name);
+    const CellContext context{_impl->package.path(), sheet.part_name, _impl->shared_strings,
+                              _impl->date_styles, _impl->date1904};
+    if (read_rows_in_batches(_impl->package, sheet.part_name, context, on_row)) {
+        return;
+    }
+    // Another encoding, prefixed names or a declaration: the event parser reads (or refuses)
+    // every form.
+    SheetPass pass(context, on_row);
+    pass.run(_impl->package, sheet.part_name, true);
 }
 
 }  // namespace kestrune::xlsx

@@ -222,6 +222,7 @@ private slots:
     void workbooks_written_by_openpyxl_data();
     void workbooks_written_by_openpyxl();
     void reading_stops_when_asked();
+    void large_sheets_read_alike_in_every_form();
     void broken_or_hostile_workbooks_data();
     void broken_or_hostile_workbooks();
 
@@ -588,6 +589,63 @@ void TestWorkbookReader::reading_stops_when_asked() {
     QCOMPARE(total, 5000);
 }
 
+// Large sheets are read in batches of whole rows where the XML has the usual form, and event by
+// event otherwise (here: sheetData declaring its namespace again). Row end tags inside CDATA
+// sections, comments and processing instructions, some longer than a whole chunk of inflated
+// text, must never be taken for the end of a row.
+void TestWorkbookReader::large_sheets_read_alike_in_every_form() {
+    const QByteArray row_end_text = QByteArray("</row>").repeated(60000);
+    QByteArray rows;
+    for (int i = 1; i <= 6000; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        QByteArray row = "<row r=\"" + n + "\">\r\n  <c r=\"A" + n +
+                         "\" t=\"inlineStr\"><is><t>/photos/" + n + ".jpg</t></is></c>";
+        row += "<c r=\"B" + n + "\"><v>" + QByteArray::number(i * 1.5) + "</v></c>";
+        row += "<c t=\"str\"><v>&amp;&lt;&gt;&quot;&apos;&#x20AC;&#8364;&#x1F600; a\r\nb</v></c>";
+        row += "<c r=\"E" + n + "\" t=\"s\"><v>" + QByteArray::number(i % 7) + "</v></c>";
+        if (i % 97 == 0) {
+            row += "<c r=\"F" + n +
+                   "\" t=\"inlineStr\"><is><t><![CDATA[x</row>y&amp;]]></t></is></c>"
+                   "<c r=\"G" +
+                   n + "\" t=\"str\"><v>1<!-- </row> -->2</v></c>";
+        }
+        if (i % 1000 == 0) {
+            row += "<c r=\"H" + n + "\" t=\"inlineStr\"><is><t><![CDATA[" + row_end_text +
+                   "]]></t></is></c>";
+        }
+        if (i % 1500 == 0) {
+            row += "<!-- " + row_end_text + " --><?note " + row_end_text + "?>";
+        }
+        row += "<c r=\"I" + n +
+               "\" t=\"inlineStr\"><is><r><t xml:space=\"preserve\">   </t></r>"
+               "<rPh sb=\"0\" eb=\"1\"><t>no</t></rPh><r><t>b</t></r></is></c>";
+        rows += row + "</row>\n";
+        if (i % 2000 == 0) {
+            rows +=
+                "<row r=\"" + QByteArray::number(i + 100000) + "\" s=\"1\" customFormat=\"1\"/>";
+        }
+    }
+    QByteArray events = worksheet(rows);
+    events.replace("<sheetData>", "<sheetData xmlns=\"" + MAIN_NS + "\">");
+    const QString batched_path = file(QStringLiteral("batched.xlsx"));
+    const QString events_path = file(QStringLiteral("events.xlsx"));
+    write_parts(batched_path, standard_parts({{"Data", {}, "worksheet", worksheet(rows)}}));
+    write_parts(events_path, standard_parts({{"Data", {}, "worksheet", events}}));
+    const WorkbookReader batched(batched_path);
+    const WorkbookReader by_events(events_path);
+    const QString text = read_sheet(batched, batched.sheets().at(0));
+    QCOMPARE(text.size(), read_sheet(by_events, by_events.sheets().at(0)).size());
+    QVERIFY(text == read_sheet(by_events, by_events.sheets().at(0)));
+
+    const QStringList lines = text.split(QStringLiteral(" | "));
+    QCOMPARE(lines.size(), 6003);
+    QCOMPARE(lines.at(96), QStringLiteral("97: A=t:/photos/97.jpg B=n:145.5 C=t:&<>\"'\u20AC\u20AC"
+                                          "\U0001F600 a\nb E=t:<&> \u00E9\u20AC F=t:x</row>y&amp; "
+                                          "G=t:12 I=t:   b"));
+    QVERIFY(lines.at(999).contains(QStringLiteral("H=t:") + QString::fromLatin1(row_end_text)));
+    QCOMPARE(lines.at(2000), QStringLiteral("102000:"));
+}
+
 void TestWorkbookReader::broken_or_hostile_workbooks_data() {
     QTest::addColumn<QString>("part");  // replaced, or removed when `bytes` is null
     QTest::addColumn<QByteArray>("bytes");
@@ -625,6 +683,17 @@ void TestWorkbookReader::broken_or_hostile_workbooks_data() {
     QTest::newRow("undeclared entity in a sheet")
         << sheet << worksheet("<row r=\"1\"><c t=\"str\"><v>&nbsp;</v></c></row>") << false
         << QStringLiteral("Malformed XML in part xl/worksheets/sheet1.xml");
+    QTest::newRow("reference to a character XML does not allow")
+        << sheet << worksheet("<row r=\"1\"><c t=\"str\"><v>&#0;</v></c></row>") << false
+        << QStringLiteral("Malformed XML in part xl/worksheets/sheet1.xml");
+    QTest::newRow("reference to a surrogate")
+        << sheet << worksheet("<row r=\"1\"><c t=\"str\"><v>&#xD800;</v></c></row>") << false
+        << QStringLiteral("Malformed XML in part xl/worksheets/sheet1.xml");
+    QTest::newRow("sheet cut off after many rows")
+        << sheet
+        << QByteArray("<worksheet xmlns=\"" + MAIN_NS + "\"><sheetData>" +
+                      QByteArray("<row><c><v>1</v></c></row>").repeated(40000) + "<row><c><v>")
+        << false << QStringLiteral("Malformed XML in part xl/worksheets/sheet1.xml");
     QTest::newRow("unclosed element in a sheet")
         << sheet << QByteArray("<worksheet xmlns=\"" + MAIN_NS + "\"><sheetData><row r=\"1\">")
         << false << QStringLiteral("Malformed XML in part xl/worksheets/sheet1.xml");

@@ -1,0 +1,480 @@
+// Worksheet rows read in batches: the inflated text is cut after the last complete row, and
+// each batch of whole rows is parsed by pugixml as one fragment and walked for its cells.
+#include "xlsx/row_batches.h"
+
+#include "xlsx/package.h"
+
+#include <algorithm>
+#include <cstring>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+
+namespace kestrune::xlsx {
+
+namespace {
+
+constexpr std::string_view ROW_END = "</row>";
+constexpr std::string_view DATA_START = "<sheetData";
+constexpr std::string_view DATA_END = "</sheetData>";
+// Before sheetData come only small elements (the widest is a list of column widths).
+constexpr size_t MAX_PROLOG = 16 * 1024 * 1024;
+// A batch that does not parse may have been cut at a "</row>" inside a CDATA section or a
+// comment; it is tried again with more text, but no row or section is this long.
+constexpr size_t MAX_PENDING = 64 * 1024 * 1024;
+
+// Ends the inflating early once the handler has what it wants.
+struct StopReading {};
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x | 0x20) == (y | 0x20);
+           });
+}
+
+// The end of the start tag that begins at `at` (just past its '>'), skipping quoted values;
+// npos when it is not complete.
+size_t start_tag_end(std::string_view text, size_t at) {
+    char quote = 0;
+    for (size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+            quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Whether the text before <sheetData is in the form the batches handle: optional UTF-8 byte
+// order mark, an XML declaration naming UTF-8 or no encoding, comments, and a root element
+// whose default namespace is the spreadsheet namespace. Anything else, a document type
+// declaration above all, is left to the other reader, which refuses or reads it exactly.
+bool plain_prolog(std::string_view prolog) {
+    if (prolog.substr(0, 3) == "\xEF\xBB\xBF") {
+        prolog.remove_prefix(3);
+    }
+    size_t at = 0;
+    while (at < prolog.size() && is_space(prolog[at])) {
+        ++at;
+    }
+    if (prolog.substr(at, 5) == "<?xml") {
+        const size_t end = prolog.find("?>", at);
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        const std::string_view declaration = prolog.substr(at, end - at);
+        const size_t encoding = declaration.find("encoding");
+        if (encoding != std::string_view::npos) {
+            const size_t open = declaration.find_first_of("\"'", encoding);
+            const size_t close = open == std::string_view::npos
+                                     ? open
+                                     : declaration.find(declaration[open], open + 1);
+            if (close == std::string_view::npos ||
+                !equal_ignoring_case(declaration.substr(open + 1, close - open - 1), "utf-8")) {
+                return false;
+            }
+        }
+        at = end + 2;
+    }
+    // Comments and processing instructions may stand before the root.
+    while (true) {
+        while (at < prolog.size() && is_space(prolog[at])) {
+            ++at;
+        }
+        if (prolog.substr(at, 4) == "<!--") {
+            const size_t end = prolog.find("-->", at + 4);
+            if (end == std::string_view::npos) {
+                return false;
+            }
+            at = end + 3;
+        } else if (prolog.substr(at, 2) == "<?") {
+            const size_t end = prolog.find("?>", at + 2);
+            if (end == std::string_view::npos) {
+                return false;
+            }
+            at = end + 2;
+        } else {
+            break;
+        }
+    }
+    if (prolog.substr(at, 1) != "<" || prolog.substr(at, 2) == "<!") {
+        return false;
+    }
+    const size_t root_end = start_tag_end(prolog, at);
+    if (root_end == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view root = prolog.substr(at, root_end - at);
+    const bool default_namespace =
+        root.find(" xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"") !=
+            std::string_view::npos ||
+        root.find(" xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"") !=
+            std::string_view::npos;
+    // Between the root and sheetData: elements, no comment that could hide the real
+    // sheetData, no CDATA or declaration.
+    return default_namespace && prolog.find("<!", root_end) == std::string_view::npos;
+}
+
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
+
+class BatchReader {
+public:
+    BatchReader(const CellContext& context, const WorkbookReader::RowHandler& on_row)
+        : _context(context), _on_row(on_row) {}
+
+    // Parses whole rows and hands them over. In place, the text is changed and a fragment
+    // that does not parse is malformed XML; otherwise the text is copied first and such a
+    // fragment only makes the call return false, having handed over nothing.
+    bool read(char* text, size_t size, qint64 offset, bool in_place) {
+        if (size == 0) {
+            return true;
+        }
+        constexpr unsigned OPTIONS = pugi::parse_fragment | pugi::parse_cdata |
+                                     pugi::parse_ws_pcdata_single | pugi::parse_eol;
+        const pugi::xml_parse_result parsed =
+            in_place ? _document.load_buffer_inplace(text, size, OPTIONS, pugi::encoding_utf8)
+                     : _document.load_buffer(text, size, OPTIONS, pugi::encoding_utf8);
+        if (!parsed) {
+            if (!in_place) {
+                return false;
+            }
+            throw malformed(parsed.description(), offset + parsed.offset);
+        }
+        _offset = offset;
+        for (pugi::xml_node row = _document.first_child(); row; row = row.next_sibling()) {
+            if (row.type() == pugi::node_element && std::strcmp(row.name(), "row") == 0) {
+                read_row(row);
+            }
+        }
+        return true;
+    }
+
+    XlsxError malformed(const char* what, qint64 offset) const {
+        return XlsxError(QStringLiteral("Malformed XML in part %1 of %2: %3 (at byte %4).")
+                             .arg(_context.part, _context.path, QString::fromUtf8(what))
+                             .arg(offset));
+    }
+
+private:
+    void read_row(const pugi::xml_node& row) {
+        const pugi::xml_attribute reference = row.attribute("r");
+        const qint64 number = reference ? whole_number(reference.value()) : -1;
+        // Rows without a number follow the previous one.
+        _row = number > 0 && number <= MAX_ROWS ? int(number) : _row + 1;
+        _cells.clear();
+        int column = 0;
+        for (pugi::xml_node cell = row.first_child(); cell; cell = cell.next_sibling()) {
+            if (cell.type() != pugi::node_element || std::strcmp(cell.name(), "c") != 0) {
+                continue;
+            }
+            const pugi::xml_attribute cell_reference = cell.attribute("r");
+            const int referenced = cell_reference ? reference_column(cell_reference.value()) : 0;
+            // Cells without a reference follow the previous one.
+            column = referenced > 0 ? referenced : column + 1;
+            CellValue value = read_cell(cell);
+            if (!value.is_empty()) {
+                _cells.push_back({column, std::move(value)});
+            }
+        }
+        const auto by_column = [](const Cell& a, const Cell& b) { return a.column < b.column; };
+        if (!std::is_sorted(_cells.begin(), _cells.end(), by_column)) {
+            std::stable_sort(_cells.begin(), _cells.end(), by_column);
+        }
+        if (!_on_row(_row, _cells)) {
+            throw StopReading{};
+        }
+    }
+
+    CellValue read_cell(const pugi::xml_node& cell) {
+        StoredCell stored;
+        const pugi::xml_attribute type = cell.attribute("t");
+        if (type) {
+            stored.type = type.value();
+        }
+        const pugi::xml_attribute style = cell.attribute("s");
+        stored.style = style ? whole_number(style.value()) : 0;
+        _value.clear();
+        _inline.clear();
+        for (pugi::xml_node part = cell.first_child(); part; part = part.next_sibling()) {
+            if (part.type() != pugi::node_element) {
+                continue;
+            }
+            const char* name = part.name();
+            if (std::strcmp(name, "v") == 0) {
+                stored.has_value = true;
+                append_text(part, _value);
+            } else if (std::strcmp(name, "is") == 0) {
+                stored.has_inline = true;
+                append_runs(part, _inline);
+            }
+        }
+        stored.value = _value;
+        stored.inline_text = _inline;
+        return cell_value_of(stored, _context);
+    }
+
+    // The text of <t> elements below `node`, leaving out phonetic runs (<rPh>).
+    void append_runs(const pugi::xml_node& node, std::string& out) {
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element) {
+                continue;
+            }
+            if (std::strcmp(child.name(), "t") == 0) {
+                append_text(child, out);
+            } else if (std::strcmp(child.name(), "rPh") != 0) {
+                append_runs(child, out);
+            }
+        }
+    }
+
+    // The character data of an element, with references decoded (CDATA as it stands).
+    void append_text(const pugi::xml_node& element, std::string& out) {
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_cdata) {
+                out += child.value();
+            } else if (child.type() == pugi::node_pcdata) {
+                append_decoded(child.value(), out);
+            }
+        }
+    }
+
+    // Only the five predefined entities and character references exist without a document
+    // type declaration; any other reference makes the XML malformed, as for every reader.
+    void append_decoded(const char* text, std::string& out) {
+        const char* amp = std::strchr(text, '&');
+        if (amp == nullptr) {
+            out += text;
+            return;
+        }
+        while (amp != nullptr) {
+            out.append(text, size_t(amp - text));
+            const char* semicolon = std::strchr(amp, ';');
+            if (semicolon == nullptr) {
+                throw malformed("a reference without its ';'", _offset);
+            }
+            const std::string_view name(amp + 1, size_t(semicolon - amp - 1));
+            if (name == "lt") {
+                out += '<';
+            } else if (name == "gt") {
+                out += '>';
+            } else if (name == "amp") {
+                out += '&';
+            } else if (name == "quot") {
+                out += '"';
+            } else if (name == "apos") {
+                out += '\'';
+            } else if (name.size() > 1 && name[0] == '#') {
+                append_utf8(out, character_reference(name.substr(1)));
+            } else {
+                throw malformed("undefined entity", _offset);
+            }
+            text = semicolon + 1;
+            amp = std::strchr(text, '&');
+        }
+        out += text;
+    }
+
+    char32_t character_reference(std::string_view digits) const {
+        const bool hex = digits.front() == 'x';
+        if (hex) {
+            digits.remove_prefix(1);
+        }
+        char32_t code = 0;
+        for (const char c : digits) {
+            int digit = -1;
+            if (c >= '0' && c <= '9') {
+                digit = c - '0';
+            } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+                digit = (c | 0x20) - 'a' + 10;
+            }
+            if (digit < 0 || code > 0x10FFFF) {
+                throw malformed("a malformed character reference", _offset);
+            }
+            code = code * (hex ? 16 : 10) + char32_t(digit);
+        }
+        // Characters XML does not allow, surrogates among them, are malformed as references too.
+        const bool allowed =
+            code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+            (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+        if (digits.empty() || !allowed) {
+            throw malformed("a reference to a character XML does not allow", _offset);
+        }
+        return code;
+    }
+
+    const CellContext& _context;
+    const WorkbookReader::RowHandler& _on_row;
+    pugi::xml_document _document;
+    qint64 _offset = 0;  // of the batch in the part, for messages
+    int _row = 0;
+    std::vector<Cell> _cells;
+    std::string _value;
+    std::string _inline;
+};
+
+// The inflated text of the part as it arrives: first the text before sheetData, then batches
+// of whole rows, then the rest.
+class RowCutter {
+public:
+    enum class Verdict { undecided, plain, other };
+
+    explicit RowCutter(BatchReader& reader) : _reader(reader) {}
+
+    Verdict verdict() const { return _verdict; }
+
+    void add(const char* data, qsizetype size) {
+        _text.append(data, size_t(size));
+        if (_verdict == Verdict::undecided) {
+            decide();
+        }
+        if (_verdict == Verdict::plain) {
+            cut_rows();
+        }
+    }
+
+    // At the end of the part: the last rows, and the end of sheetData must be there.
+    void finish() {
+        if (_verdict == Verdict::undecided) {
+            _verdict = Verdict::other;
+        }
+        if (_verdict != Verdict::plain) {
+            return;
+        }
+        const std::string_view rest = std::string_view(_text).substr(_begin);
+        const size_t data_end = rest.rfind(DATA_END);
+        if (data_end == std::string_view::npos) {
+            throw _reader.malformed("the part ends inside sheetData",
+                                    _consumed + qint64(_text.size()));
+        }
+        read_batch(data_end, true);
+    }
+
+private:
+    void decide() {
+        const size_t start = _text.find(DATA_START, _searched);
+        if (start == std::string::npos) {
+            _searched = _text.size() - std::min(_text.size(), DATA_START.size());
+            if (_text.size() > MAX_PROLOG) {
+                _verdict = Verdict::other;
+            }
+            return;
+        }
+        _searched = start;
+        const size_t tag_end = start_tag_end(_text, start);
+        if (tag_end == std::string::npos) {
+            return;
+        }
+        const char after = _text[start + DATA_START.size()];
+        const bool whole_name = after == '>' || is_space(after);
+        const std::string_view tag(_text.data() + start, tag_end - start);
+        _verdict = whole_name && tag.find("xmlns") == std::string_view::npos &&
+                           tag.substr(tag.size() - 2) != "/>" &&
+                           plain_prolog(std::string_view(_text).substr(0, start))
+                       ? Verdict::plain
+                       : Verdict::other;
+        _begin = tag_end;
+    }
+
+    // Reads the rows up to the last row end tag that has arrived.
+    void cut_rows() {
+        const size_t last = std::string_view(_text).rfind(ROW_END);
+        if (last == std::string_view::npos || last < _begin) {
+            return;
+        }
+        const size_t size = last + ROW_END.size() - _begin;
+        if (size >= _wait_for) {
+            read_batch(size, false);
+        }
+    }
+
+    // Reads `size` bytes of rows from `_begin`; `last` when no more text will come.
+    void read_batch(size_t size, bool last) {
+        char* batch = _text.data() + _begin;
+        const qint64 offset = _consumed + qint64(_begin);
+        // Only inside a CDATA section, a comment or a processing instruction can "</row>"
+        // be text rather than a tag. Where the batch has any of them, it is parsed from a
+        // copy; when it does not parse, the cut lay inside one and the batch waits for more.
+        const bool sections =
+            has_markup_after_lt(batch, size, '!') || has_markup_after_lt(batch, size, '?');
+        if (!_reader.read(batch, size, offset, !sections)) {
+            if (last || size > MAX_PENDING) {
+                _reader.read(batch, size, offset, true);  // throws what is wrong with it
+            }
+            _wait_for = size * 2;
+            return;
+        }
+        _wait_for = 0;
+        _begin += size;
+        // Drop what has been read once it is most of the buffer.
+        if (_begin > _text.size() / 2) {
+            _consumed += qint64(_begin);
+            _text.erase(0, _begin);
+            _begin = 0;
+        }
+    }
+
+    static bool has_markup_after_lt(const char* text, size_t size, char mark) {
+        for (const char* at = text;
+             (at = static_cast<const char*>(std::memchr(at, mark, size_t(text + size - at)))) !=
+             nullptr;
+             ++at) {
+            if (at > text && at[-1] == '<') {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    BatchReader& _reader;
+    std::string _text;
+    size_t _begin = 0;     // where the unread rows start in `_text`
+    qint64 _consumed = 0;  // bytes of the part dropped from the front of `_text`
+    size_t _searched = 0;  // where to look for sheetData next
+    size_t _wait_for = 0;  // after a batch that did not parse: the size to wait for
+    Verdict _verdict = Verdict::undecided;
+};
+
+}  // namespace
+
+bool read_rows_in_batches(const Package& package, const QString& part, const CellContext& context,
+                          const WorkbookReader::RowHandler& on_row) {
+    BatchReader reader(context, on_row);
+    RowCutter cutter(reader);
+    try {
+        package.read_chunks_ahead(part, [&](const char* data, qsizetype size) {
+            cutter.add(data, size);
+            if (cutter.verdict() == RowCutter::Verdict::other) {
+                throw StopReading{};
+            }
+        });
+        cutter.finish();
+    } catch (const StopReading&) {
+    }
+    return cutter.verdict() == RowCutter::Verdict::plain;
+}
+
+}  // namespace kestrune::xlsx
