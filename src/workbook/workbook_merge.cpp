@@ -5,6 +5,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -66,10 +67,26 @@ std::vector<qsizetype> deduplicate_rows(const MetadataTable& data, QSet<QString>
     return kept;
 }
 
-// The last row holding a value in any header column; 1 when there is none.
-int last_data_row(const xlsx::EditableSheet& sheet, const QSet<int>& header_columns) {
-    return std::max(
-        1, sheet.last_row_with_value([&](int column) { return header_columns.contains(column); }));
+// The last row holding a value in any header column, above `above_row` when that is not 0;
+// 1 when there is none.
+int last_data_row(const xlsx::EditableSheet& sheet, const QSet<int>& header_columns,
+                  int above_row) {
+    return std::max(1, sheet.last_row_with_value(
+                           [&](int column) { return header_columns.contains(column); }, above_row));
+}
+
+// The totals row of the table at the top of the sheet, when it is the last row that holds
+// anything: new rows then go above it, and it moves down below them. With anything below
+// it, the rows go below that, and the table stays as it is.
+std::optional<xlsx::TableInfo> table_with_movable_totals(const xlsx::EditableSheet& sheet) {
+    for (const xlsx::TableInfo& table : sheet.tables()) {
+        if (table.first_row == 1 && table.has_totals_row && table.has_header_row &&
+            !table.is_query_table && table.last_row > 1 &&
+            sheet.last_row_with_value([](int) { return true; }) == table.last_row) {
+            return table;
+        }
+    }
+    return std::nullopt;
 }
 
 // A copied format is the source's style index; a cell without a format of its own gives
@@ -107,11 +124,17 @@ QStringList append_headers(xlsx::EditableSheet& sheet, const QStringList& new_he
     return new_headers;
 }
 
+// `totals_row`: where the totals row of the table at the top now stands, 0 when it did not
+// move (a table with a totals row that did not move keeps its rows).
 void extend_tables_and_filter(xlsx::EditableSheet& sheet, int old_last_column, int new_last_column,
-                              int new_last_row) {
+                              int new_last_row, int totals_row) {
     for (const xlsx::TableInfo& table : sheet.tables()) {
         if (table.first_row != 1) {
             continue;
+        }
+        int last_row = std::max(table.last_row, new_last_row);
+        if (table.has_totals_row) {
+            last_row = std::max(table.last_row, totals_row);
         }
         int last_column = table.last_column;
         QStringList names;
@@ -122,7 +145,7 @@ void extend_tables_and_filter(xlsx::EditableSheet& sheet, int old_last_column, i
                 names.append(header_text(sheet.value(1, column)));
             }
         }
-        sheet.resize_table(table, std::max(table.last_row, new_last_row), last_column, names);
+        sheet.resize_table(table, last_row, last_column, names);
     }
     if (const auto filter = sheet.auto_filter(); filter && (*filter)[0] == 1) {
         const auto [first_row, first_column, last_row, last_column] = *filter;
@@ -201,7 +224,14 @@ SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTabl
     for (const int column : header_row.positions) {
         header_columns.insert(column);
     }
-    const int last_row = last_data_row(sheet, header_columns);
+    const std::optional<xlsx::TableInfo> totals = table_with_movable_totals(sheet);
+    const int last_row = last_data_row(sheet, header_columns, totals ? totals->last_row : 0);
+    // The totals row makes room for the new rows before anything is written or copied.
+    int totals_row = 0;
+    if (totals && last_row + int(rows.size()) >= totals->last_row) {
+        totals_row = last_row + int(rows.size()) + 1;
+        sheet.move_row(totals->last_row, totals_row);
+    }
 
     // Per column to write: its sheet column, its table column (-1 when the table lacks it)
     // and the format its new cells copy from the format source row.
@@ -243,7 +273,7 @@ SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTabl
     if (result.rows_written > 0 || !result.columns_added.isEmpty()) {
         const int new_last_row = std::max(last_row + int(result.rows_written), 1);
         extend_tables_and_filter(sheet, old_last_column, last_header_column(header_row),
-                                 new_last_row);
+                                 new_last_row, totals_row);
     }
     return result;
 }

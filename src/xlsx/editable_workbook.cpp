@@ -1082,7 +1082,7 @@ int Sheet::cell_column(const pugi::xml_node& cell, int implied) {
         column = column * 26 + (*letters - 'A' + 1);
     }
     return column > 0 && column <= MAX_COLUMNS && *letters >= '0' && *letters <= '9' ? column
-                                                                                    : implied;
+                                                                                     : implied;
 }
 
 pugi::xml_node Sheet::row_node(int number, SheetRow& row) const {
@@ -1739,10 +1739,14 @@ void EditableSheet::for_each_value_in_column(
     });
 }
 
-int EditableSheet::last_row_with_value(const std::function<bool(int column)>& counts) const {
+int EditableSheet::last_row_with_value(const std::function<bool(int column)>& counts,
+                                       int above_row) const {
     int found = 0;
     _impl->for_each_row(
         [&](int number, const pugi::xml_node& row) {
+            if (above_row > 0 && number >= above_row) {
+                return true;
+            }
             _impl->for_each_cell(row, [&](const pugi::xml_node& cell, int column) {
                 if (counts(column) && !_impl->read(cell).is_empty()) {
                     found = number;
@@ -1837,6 +1841,49 @@ void EditableSheet::clear_rows() {
     store.original_text_dropped = true;
 }
 
+void EditableSheet::move_row(int from, int to) {
+    Sheet& sheet = *_impl;
+    if (to < 1 || to > MAX_ROWS) {
+        throw XlsxError(QStringLiteral("Row %1 lies outside a worksheet.").arg(to));
+    }
+    SheetRows& store = sheet.store;
+    const auto found = store.rows.find(from);
+    if (from == to || found == store.rows.end()) {
+        return;
+    }
+    sheet.part.dirty = true;
+    sheet.cells_changed = true;
+    pugi::xml_node node = sheet.row_node(from, found->second);
+    node.attribute("r") = to;
+    const std::string formula_name = sheet.name("f");
+    sheet.for_each_cell(node, [&](pugi::xml_node cell, int column) {
+        cell.attribute("r") = utf8(cell_reference(to, column)).c_str();
+        if (pugi::xml_node formula = cell.child(formula_name.c_str())) {
+            // The chain lists formula cells by position; Excel rebuilds it.
+            sheet.book.drop_calc_chain();
+            // A shared or array formula's range lies in this row and moves with it.
+            std::array<int, 4> range{};
+            if (pugi::xml_attribute ref = formula.attribute("ref");
+                ref && parse_range(qstr(ref.value()), range) && range[0] == from &&
+                range[2] == from) {
+                ref = utf8(range_text(to, range[1], to, range[3])).c_str();
+            }
+        }
+        return true;
+    });
+    sheet.row_changed(node);
+    if (const auto target = store.rows.find(to); target != store.rows.end()) {
+        if (target->second.node) {
+            store.container.remove_child(target->second.node);
+        }
+        store.rows.erase(target);
+    }
+    store.rows.erase(found);
+    SheetRow moved;
+    moved.node = node;
+    store.rows.emplace(to, moved);
+}
+
 void EditableSheet::release_row(int row) {
     Sheet& sheet = *_impl;
     const auto found = sheet.store.rows.find(row);
@@ -1887,7 +1934,7 @@ TableInfo EditableSheet::resize_table(const TableInfo& wanted, int last_row, int
         throw XlsxError(QStringLiteral("The sheet has no table %1.").arg(wanted.part_name));
     }
     TableInfo& info = table->info;
-    if (info.is_query_table || info.has_totals_row || !info.has_header_row) {
+    if (info.is_query_table || !info.has_header_row) {
         return info;
     }
 
@@ -1943,8 +1990,12 @@ TableInfo EditableSheet::resize_table(const TableInfo& wanted, int last_row, int
         utf8(range_text(info.first_row, info.first_column, info.last_row, info.last_column));
     root.attribute("ref").set_value(reference.c_str());
     if (pugi::xml_node filter = root.child((prefix + "autoFilter").c_str())) {
-        filter.attribute("ref") ? filter.attribute("ref").set_value(reference.c_str())
-                                : filter.append_attribute("ref").set_value(reference.c_str());
+        // The filter covers the header and the data, never the totals row.
+        const int totals_rows = std::max(0, root.attribute("totalsRowCount").as_int(0));
+        const std::string filtered = utf8(range_text(
+            info.first_row, info.first_column, info.last_row - totals_rows, info.last_column));
+        filter.attribute("ref") ? filter.attribute("ref").set_value(filtered.c_str())
+                                : filter.append_attribute("ref").set_value(filtered.c_str());
     }
     if (!added.isEmpty()) {
         pugi::xml_node columns = root.child((prefix + "tableColumns").c_str());

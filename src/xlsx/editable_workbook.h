@@ -102,9 +102,10 @@ public:
     void
     for_each_value_in_column(int column,
                              const std::function<void(int row, const CellValue&)>& visit) const;
-    // The last row that holds a value in a column for which `counts` is true; 0 when none.
-    // Walks from the bottom, so it reads only the rows below that one.
-    int last_row_with_value(const std::function<bool(int column)>& counts) const;
+    // The last row that holds a value in a column for which `counts` is true, above
+    // `above_row` when that is not 0; 0 when none. Walks from the bottom, so it reads only
+    // the rows below that one.
+    int last_row_with_value(const std::function<bool(int column)>& counts, int above_row = 0) const;
 
     // Sets a value, creating row and cell in their sorted places. An existing cell keeps its
     // style; a new one takes the style its row or column gives empty cells. Characters XML
@@ -114,6 +115,10 @@ public:
     void set_style(int row, int column, int style_index);
     // Removes every row (used for the settings sheet before it is rewritten).
     void clear_rows();
+    // Moves row `from` with its cells, formats and formulas to row `to`, replacing whatever
+    // is stored there. Formula texts stay as they are (a totals row refers to its table by
+    // name); a shared or array formula's range within the row moves with it.
+    void move_row(int from, int to);
     // Keeps a row that is finished as text only, which costs a fraction of its tree; touching
     // it again parses it again. Appending many rows stays small this way.
     void release_row(int row);
@@ -122,9 +127,9 @@ public:
     // Grows a table towards `last_row` and `last_column`, never shortening it. Each newly
     // covered column gets an entry named by `new_column_names` (one per column after the old
     // last one); the table stops before a column whose name is empty or already used in the
-    // table (ignoring case), and it does not grow into another table. Query tables, tables
-    // with a totals row and tables without a header row stay as they are. Returns the table
-    // as it is afterwards.
+    // table (ignoring case), and it does not grow into another table. A table's own filter
+    // leaves out its totals row. Query tables and tables without a header row stay as they
+    // are. Returns the table as it is afterwards.
     TableInfo resize_table(const TableInfo& table, int last_row, int last_column,
                            const QStringList& new_column_names);
     // The sheet's own auto-filter range, if any, as (first_row, first_column, last_row,

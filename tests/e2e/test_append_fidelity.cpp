@@ -114,6 +114,7 @@ struct SheetSpec {
 struct TableSpec {
     QByteArray ref;
     QByteArrayList columns;
+    bool totals_row = false;  // the last row of `ref`: a label and a count
 };
 
 // Sheets in order; the tables go onto the first sheet, whose body must then end with
@@ -172,14 +173,30 @@ void write_workbook(const QString& path, const std::vector<SheetSpec>& sheets,
     }
     for (size_t i = 0; i < tables.size(); ++i) {
         const QByteArray number = QByteArray::number(qulonglong(i + 1));
+        const TableSpec& table = tables[i];
+        // The table's own filter leaves out its totals row.
+        QByteArray filter_ref = table.ref;
+        int last_row = 0;
+        int last_column = 0;
+        const QByteArray last_cell = table.ref.mid(table.ref.indexOf(':') + 1);
+        if (table.totals_row &&
+            xlsx::parse_cell_reference(QString::fromLatin1(last_cell), last_row, last_column)) {
+            filter_ref.replace(last_cell,
+                               xlsx::cell_reference(last_row - 1, last_column).toLatin1());
+        }
         QByteArray xml =
             DECLARATION + R"(<table xmlns=")" + MAIN_NS + R"(" id=")" + number +
             R"(" name="Table)" + number + R"(" displayName="Table)" + number + R"(" ref=")" +
-            tables[i].ref + R"(" totalsRowShown="0"><autoFilter ref=")" + tables[i].ref +
-            R"("/><tableColumns count=")" + QByteArray::number(tables[i].columns.size()) + R"(">)";
-        for (qsizetype c = 0; c < tables[i].columns.size(); ++c) {
+            table.ref + (table.totals_row ? R"(" totalsRowCount="1")" : R"(" totalsRowShown="0")") +
+            R"(><autoFilter ref=")" + filter_ref + R"("/><tableColumns count=")" +
+            QByteArray::number(table.columns.size()) + R"(">)";
+        for (qsizetype c = 0; c < table.columns.size(); ++c) {
+            const QByteArray totals = !table.totals_row ? QByteArray()
+                                      : c == 0          ? R"( totalsRowLabel="Total")"
+                                      : c == 1          ? R"( totalsRowFunction="count")"
+                                                        : QByteArray();
             xml += R"(<tableColumn id=")" + QByteArray::number(c + 1) + R"(" name=")" +
-                   tables[i].columns[c] + R"("/>)";
+                   table.columns[c] + "\"" + totals + "/>";
         }
         xml +=
             R"(</tableColumns><tableStyleInfo name="TableStyleMedium2" showFirstColumn="0" showLastColumn="0" )"
@@ -301,6 +318,8 @@ private slots:
     void stretches_tables_and_the_filter_data();
     void stretches_tables_and_the_filter();
     void stretched_table_and_filter_pass_the_readers();
+    void totals_row_stays_below_the_rows_data();
+    void totals_row_stays_below_the_rows();
 };
 
 void TestAppendFidelity::rich_workbook_keeps_everything_it_had() {
@@ -755,6 +774,94 @@ void TestAppendFidelity::stretched_table_and_filter_pass_the_readers() {
     QCOMPARE(names[0][u"value"].toString(), QStringLiteral("'Bob''s list'!$A$1:$H$22"));
     QCOMPARE(names[0][u"local_sheet_id"].toInt(), 0);
     QCOMPARE(names[0][u"hidden"].toBool(), true);
+}
+
+void TestAppendFidelity::totals_row_stays_below_the_rows_data() {
+    QTest::addColumn<int>("last_listed");  // files in rows 2 to this one
+    QTest::addColumn<bool>("note_below");  // a note in A24, below the totals row
+    QTest::addColumn<int>("first_new_row");
+    QTest::addColumn<int>("totals_at");  // where the totals row is afterwards
+    QTest::addColumn<QString>("table_ref");
+
+    // A table A1:F21 whose totals row is row 21; two new files and the new header G.
+    QTest::newRow("new rows reach the totals row, which moves below them")
+        << 20 << false << 21 << 23 << QStringLiteral("A1:G23");
+    QTest::newRow("empty table rows above the totals row take the new rows")
+        << 17 << false << 18 << 21 << QStringLiteral("A1:G21");
+    QTest::newRow("with a note below it the totals row stays, the rows go below the note")
+        << 20 << true << 25 << 21 << QStringLiteral("A1:G21");
+}
+
+void TestAppendFidelity::totals_row_stays_below_the_rows() {
+    QFETCH(int, last_listed);
+    QFETCH(bool, note_below);
+    QFETCH(int, first_new_row);
+    QFETCH(int, totals_at);
+    QFETCH(QString, table_ref);
+
+    QByteArray rows = header_row(SIX_HEADERS);
+    for (int r = 2; r <= last_listed; ++r) {
+        rows +=
+            row(r, text_cell(r, 1, QStringLiteral("/list/%1.jpg").arg(r)) + number_cell(r, 2, r));
+    }
+    rows += R"(<row r="21" s="1" customFormat="1">)" +
+            text_cell(21, 1, QStringLiteral("Total"), 1) +
+            R"(<c r="B21" s="1"><f>SUBTOTAL(103,Table1[)" + SIX_HEADERS[1].toUtf8() +
+            R"(])</f><v>19</v></c></row>)";
+    if (note_below) {
+        rows += row(24, text_cell(24, 1, QStringLiteral("checked in March")));
+    }
+    QByteArrayList names;
+    for (const QString& header : SIX_HEADERS) {
+        names.append(header.toUtf8());
+    }
+    const QString input = path(QStringLiteral("totals.xlsx"));
+    write_workbook(input, {{"Data", sheet_body(rows, table_parts(1))}}, {{"A1:F21", names, true}});
+
+    const QString output = path(QStringLiteral("totals_out.xlsx"));
+    {
+        xlsx::EditableWorkbook workbook(input);
+        const SaveResult result = append_dataframe(
+            workbook,
+            metadata({"SourceFile", "G"}, {{QStringLiteral("/x.jpg"), QStringLiteral("g1")},
+                                           {QStringLiteral("/y.jpg"), QStringLiteral("g2")}}),
+            QStringLiteral("append"));
+        QCOMPARE(result.rows_written, 2);
+        workbook.save(output);
+    }
+
+    xlsx::EditableWorkbook saved(output);
+    xlsx::EditableSheet& sheet = saved.worksheet(0);
+    QCOMPARE(sheet.value(first_new_row, 1).text, QStringLiteral("/x.jpg"));
+    QCOMPARE(sheet.value(first_new_row + 1, 1).text, QStringLiteral("/y.jpg"));
+    QCOMPARE(sheet.value(first_new_row + 1, 7).text, QStringLiteral("g2"));
+    // The totals row moved whole: label, formula with its cached count, and its formats.
+    QCOMPARE(sheet.value(totals_at, 1).text, QStringLiteral("Total"));
+    QCOMPARE(sheet.value(totals_at, 2).number, 19.0);
+    QCOMPARE(sheet.style(totals_at, 2), 1);
+    if (totals_at != 21) {
+        QCOMPARE(sheet.last_column_in_row(21), 7);
+        QVERIFY(sheet.value(21, 2).is_empty());
+    }
+    const xlsx::TableInfo table = sheet.tables().at(0);
+    QCOMPARE(xlsx::cell_reference(table.first_row, table.first_column) + u':' +
+                 xlsx::cell_reference(table.last_row, table.last_column),
+             table_ref);
+    const QByteArray sheet_xml =
+        xlsx::Package(output).read(QStringLiteral("xl/worksheets/sheet1.xml"));
+    QVERIFY(sheet_xml.contains(R"(<c r="B)" + QByteArray::number(totals_at) +
+                               R"(" s="1"><f>SUBTOTAL(103,Table1[)"));
+
+    if (QByteArray(QTest::currentDataTag()).startsWith("new rows reach")) {
+        QCOMPARE(test::validate_ooxml(output), QString());
+        const QJsonObject dump = test::openpyxl_dump(output);
+        QVERIFY2(!dump.contains(u"error"), qPrintable(dump.value(u"error").toString()));
+        const QJsonObject dumped =
+            test::dumped_sheet(dump, QStringLiteral("Data"))[u"tables"].toArray()[0].toObject();
+        QCOMPARE(dumped[u"ref"].toString(), QStringLiteral("A1:G23"));
+        // The table's own filter leaves the totals row out.
+        QCOMPARE(dumped[u"auto_filter"].toString(), QStringLiteral("A1:G22"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAppendFidelity)

@@ -202,6 +202,7 @@ private slots:
     void refuses_a_doctype();
     void refuses_to_save_over_its_own_file();
     void drops_calc_chain_only_when_a_formula_goes();
+    void moves_a_row_with_its_formulas();
     void adds_a_worksheet_with_all_its_references();
     void refuses_sheet_names_excel_refuses_data();
     void refuses_sheet_names_excel_refuses();
@@ -495,6 +496,39 @@ void TestEditableWorkbook::drops_calc_chain_only_when_a_formula_goes() {
              QByteArray(R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1"><v>5</v></c></row>)"));
 }
 
+// A moved row takes its cells, formats and formulas along; a shared formula's range moves with
+// it, and the calculation chain, which lists formula cells by position, is dropped.
+void TestEditableWorkbook::moves_a_row_with_its_formulas() {
+    Fixture fixture;
+    fixture.sheet("Sheet1", sheet_with_rows(
+                                R"(<row r="1"><c r="A1"><v>2</v></c></row>)"
+                                R"(<row r="3" s="1" customFormat="1"><c r="A3" s="1"><v>7</v></c>)"
+                                R"(<c r="B3"><f t="shared" ref="B3:C3" si="0">A1*2</f><v>4</v></c>)"
+                                R"(<c r="C3"><f t="shared" si="0"/><v>4</v></c></row>)"
+                                R"(<row r="7" s="1" customFormat="1"><c r="A7" s="1"/></row>)"));
+    fixture.parts.push_back(
+        {QStringLiteral("xl/calcChain.xml"),
+         DECLARATION + R"(<calcChain xmlns=")" + MAIN_NS + R"("><c r="B3" i="1"/></calcChain>)",
+         "application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"});
+    fixture.workbook_relationships = relationship("rId50", "calcChain", "calcChain.xml");
+    fixture.save(path("move.xlsx"));
+
+    EditableWorkbook workbook(path("move.xlsx"));
+    workbook.worksheet(0).move_row(3, 7);
+    workbook.worksheet(0).move_row(4, 9);  // no such row: nothing happens
+    workbook.save(path("moved.xlsx"));
+    const Package moved(path("moved.xlsx"));
+    QVERIFY(!moved.has_entry(QStringLiteral("xl/calcChain.xml")));
+    QCOMPARE(between(moved.read(QStringLiteral("xl/worksheets/sheet1.xml")), "<sheetData>",
+                     "</sheetData>"),
+             QByteArray(R"(<row r="1"><c r="A1"><v>2</v></c></row>)"
+                        R"(<row r="7" s="1" customFormat="1"><c r="A7" s="1"><v>7</v></c>)"
+                        R"(<c r="B7"><f t="shared" ref="B7:C7" si="0">A1*2</f><v>4</v></c>)"
+                        R"(<c r="C7"><f t="shared" si="0"/><v>4</v></c></row>)"));
+    QVERIFY(moved.read(QStringLiteral("xl/worksheets/sheet1.xml"))
+                .contains(R"(<dimension ref="A1:C7"/>)"));
+}
+
 void TestEditableWorkbook::adds_a_worksheet_with_all_its_references() {
     Fixture fixture;
     fixture.sheet("Data", sheet_with_rows(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"));
@@ -767,9 +801,9 @@ void TestEditableWorkbook::resizes_tables_data() {
     QTest::newRow("query table stays")
         << QByteArray(R"( tableType="queryTable")") << QByteArray() << 9 << 5
         << QStringList{"D", "E"} << QByteArray("A1:C4") << old_columns;
-    QTest::newRow("totals row stays")
+    QTest::newRow("with a totals row: grows, its filter leaves the totals row out")
         << QByteArray(R"( totalsRowCount="1")") << QByteArray() << 9 << 5 << QStringList{"D", "E"}
-        << QByteArray("A1:C4") << old_columns;
+        << QByteArray("A1:E9") << old_columns + QStringList{"D", "E"};
     QTest::newRow("does not grow into a neighbour on the right")
         << QByteArray() << QByteArray("E1:F3") << 9 << 5 << QStringList{"D", "E"}
         << QByteArray("A1:C9") << old_columns;
@@ -813,7 +847,9 @@ void TestEditableWorkbook::resizes_tables() {
 
     const QByteArray xml = entry(path("table_out.xlsx"), QStringLiteral("xl/tables/table1.xml"));
     QVERIFY2(xml.contains(R"( ref=")" + expected_ref + "\""), xml.constData());
-    QVERIFY(xml.contains(R"(<autoFilter ref=")" + expected_ref + R"("/>)"));
+    const bool totals_row = attributes.contains("totalsRowCount");
+    QVERIFY(
+        xml.contains(R"(<autoFilter ref=")" + (totals_row ? "A1:E8" : expected_ref) + R"("/>)"));
     QVERIFY(xml.contains(R"(<tableColumns count=")" + QByteArray::number(expected_columns.size()) +
                          "\""));
     for (qsizetype i = 0; i < expected_columns.size(); ++i) {
