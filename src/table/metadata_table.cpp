@@ -361,7 +361,7 @@ quint32 TextInterner::intern(QString& buffer, std::vector<qsizetype>& ends, QStr
     if (_given_up) {
         return append();
     }
-    if (!_always_look && ++_calls == SAMPLE_SIZE && 4 * _used > 3 * SAMPLE_SIZE) {
+    if (++_calls == _sample_size && 4 * _used > 3 * _sample_size) {
         _given_up = true;
         _slots = std::vector<quint64>();
         return append();

@@ -79,9 +79,10 @@ private:
 class TextInterner {
 public:
     // A column whose texts hardly repeat (paths, captions, time stamps) gains little from the
-    // lookups, which cost a cache miss or two each; unless told to look always, the interner
-    // stops looking once its first texts prove nearly all distinct.
-    explicit TextInterner(bool always_look = false) : _always_look(always_look) {}
+    // lookups, which cost a cache miss or two each, and from their table; the interner stops
+    // looking once its first `sample_size` texts prove nearly all distinct. A larger sample
+    // keeps looking in columns that repeat a few thousand values in turn.
+    explicit TextInterner(size_t sample_size = 512) : _sample_size(sample_size) {}
     // The number of `text` among the distinct texts held in `buffer` (ends in `ends`), added
     // when it is new.
     quint32 intern(QString& buffer, std::vector<qsizetype>& ends, QStringView text);
@@ -92,9 +93,8 @@ private:
     // (0: free). A node-based map costs five times that, per distinct text of every column.
     std::vector<quint64> _slots;
     size_t _used = 0;
-    static constexpr size_t SAMPLE_SIZE = 512;
+    size_t _sample_size;
     size_t _calls = 0;
-    bool _always_look = false;
     bool _given_up = false;
 };
 

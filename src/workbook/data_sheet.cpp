@@ -49,6 +49,8 @@ bool is_data_sheet(const xlsx::SheetInfo& sheet) {
 // One column of the data sheet as it is read: values kept compactly by kind, so a large
 // sheet costs a few bytes per cell rather than an allocation each. Numbers and texts sit in
 // lists of their own, in row order; a missing cell is only its kind.
+constexpr size_t SHEET_TEXT_SAMPLE = 16384;
+
 class ColumnAccumulator {
 public:
     void add(const xlsx::CellValue& cell) {
@@ -103,7 +105,7 @@ public:
 
     // The column typed the way the table types any column of values.
     MetadataColumn build() {
-        _interner = TextInterner(true);  // only needed while reading
+        _interner = TextInterner();  // only needed while reading
         bool any_whole = false, any_fraction = false, any_boolean = false, any_text = false;
         for (const Kind kind : _kinds) {
             any_whole = any_whole || kind == Kind::whole;
@@ -198,11 +200,12 @@ private:
     std::vector<Kind> _kinds;
     std::vector<double> _numbers;  // numbers and booleans, in row order
     std::vector<quint32> _texts;   // the number of each text, in row order
-    // Each distinct text once: a sheet repeats its texts down the columns.
+    // Each distinct text once where a column repeats its texts. A sheet's columns are all
+    // kept until they are built, so a column of captions or paths stops looking for repeats
+    // after a large sample, which saves the lookups and their table.
     QString _text;
     std::vector<qsizetype> _text_ends;
-    // A sheet's texts are looked up always: its columns are kept whole until they are built.
-    TextInterner _interner{true};
+    TextInterner _interner{SHEET_TEXT_SAMPLE};
 };
 
 #ifndef Q_OS_WIN
