@@ -461,17 +461,27 @@ void TestEditableWorkbook::refuses_to_save_over_its_own_file() {
     QVERIFY(Package(path("self.xlsx")).has_entry(QStringLiteral("xl/workbook.xml")));
 }
 
+namespace {
+
+// A calculation chain that lists one formula cell.
+void add_calc_chain(Fixture& fixture, const QByteArray& cell) {
+    fixture.parts.push_back(
+        {QStringLiteral("xl/calcChain.xml"),
+         DECLARATION + R"(<calcChain xmlns=")" + MAIN_NS + R"("><c r=")" + cell +
+             R"(" i="1"/></calcChain>)",
+         "application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"});
+    fixture.workbook_relationships = relationship("rId50", "calcChain", "calcChain.xml");
+}
+
+}  // namespace
+
 void TestEditableWorkbook::drops_calc_chain_only_when_a_formula_goes() {
     Fixture fixture;
     fixture.sheet(
         "Sheet1",
         sheet_with_rows(
             R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1*2</f><v>4</v></c></row>)"));
-    fixture.parts.push_back(
-        {QStringLiteral("xl/calcChain.xml"),
-         DECLARATION + R"(<calcChain xmlns=")" + MAIN_NS + R"("><c r="B1" i="1"/></calcChain>)",
-         "application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"});
-    fixture.workbook_relationships = relationship("rId50", "calcChain", "calcChain.xml");
+    add_calc_chain(fixture, "B1");
     fixture.save(path("chain.xlsx"));
 
     {
@@ -506,11 +516,7 @@ void TestEditableWorkbook::moves_a_row_with_its_formulas() {
                                 R"(<c r="B3"><f t="shared" ref="B3:C3" si="0">A1*2</f><v>4</v></c>)"
                                 R"(<c r="C3"><f t="shared" si="0"/><v>4</v></c></row>)"
                                 R"(<row r="7" s="1" customFormat="1"><c r="A7" s="1"/></row>)"));
-    fixture.parts.push_back(
-        {QStringLiteral("xl/calcChain.xml"),
-         DECLARATION + R"(<calcChain xmlns=")" + MAIN_NS + R"("><c r="B3" i="1"/></calcChain>)",
-         "application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"});
-    fixture.workbook_relationships = relationship("rId50", "calcChain", "calcChain.xml");
+    add_calc_chain(fixture, "B3");
     fixture.save(path("move.xlsx"));
 
     EditableWorkbook workbook(path("move.xlsx"));
