@@ -66,7 +66,9 @@ MetadataTable load_csv(const QString& path) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
         std::exit(1);
     }
-    return read_csv_table(QString::fromUtf8(file.readAll()));
+    // The bytes go before parsing, as ExifTool's output does in the application.
+    const QString text = QString::fromUtf8(file.readAll());
+    return read_csv_table(text);
 }
 
 // One job in this process; prints its seconds.

@@ -3,6 +3,7 @@
 #include "xlsx/new_workbook.h"
 
 #include "xlsx/package.h"
+#include "xlsx/part_deflater.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -16,9 +17,9 @@ namespace {
 
 constexpr int MAX_SHEET_NAME = 31;
 
-// Enough for the longest worksheet head: declaration, root, dimension, views, row format.
-constexpr qsizetype HEAD_ROOM = 512;
-constexpr char SHEET_DATA_START[] = "<sheetData>";
+// How much row text is gathered before it goes to the deflater: large enough that handing
+// over costs nothing, small enough to stay in the processor's cache.
+constexpr qsizetype PIECE_SIZE = 1024 * 1024;
 constexpr char SHEET_TAIL[] =
     "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
     "header=\"0.3\" footer=\"0.3\"/></worksheet>";
@@ -311,7 +312,8 @@ QString xml_safe_text(QStringView text) {
     return safe;
 }
 
-SheetWriter::SheetWriter() : _xml(HEAD_ROOM, ' ') {}
+SheetWriter::SheetWriter() = default;
+SheetWriter::~SheetWriter() = default;
 
 void SheetWriter::begin_row(int row) {
     if (_row != 0)
@@ -345,6 +347,11 @@ void SheetWriter::end_row() {
     else
         _xml.append("</row>");
     _row = 0;
+    if (_xml.size() >= PIECE_SIZE) {
+        if (!_deflater)
+            _deflater = std::make_unique<PartDeflater>();
+        _xml = _deflater->push(std::move(_xml));
+    }
 }
 
 void SheetWriter::check_cell(int column) {
@@ -443,7 +450,7 @@ QByteArray SheetWriter::dimension() const {
     return first + ':' + reference(_max_row, _max_column);
 }
 
-void SheetWriter::frame(bool selected) {
+QByteArray SheetWriter::head(bool selected) const {
     QByteArray head = XML_DECLARATION;
     head += "<worksheet xmlns=\"";
     head += MAIN_NS;
@@ -452,19 +459,22 @@ void SheetWriter::frame(bool selected) {
     head += "\"><dimension ref=\"" + dimension() + "\"/><sheetViews><sheetView ";
     if (selected)
         head += "tabSelected=\"1\" ";
-    head += "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
-    // Spaces between elements fill the rest of the room; XML ignores them there.
-    const qsizetype fill = HEAD_ROOM - head.size() - qsizetype(sizeof SHEET_DATA_START - 1);
-    Q_ASSERT(fill >= 0);
-    head += QByteArray(fill, ' ') + SHEET_DATA_START;
-    std::memcpy(_xml.data(), head.constData(), std::size_t(HEAD_ROOM));
-    _tail_size = qsizetype(sizeof SHEET_TAIL - 1);
-    _xml.append(SHEET_TAIL, _tail_size);
+    head += "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>"
+            "<sheetData>";
+    return head;
 }
 
-void SheetWriter::unframe() {
-    _xml.chop(_tail_size);
-    _tail_size = 0;
+void SheetWriter::add_to(PackageWriter& package, const QString& name, bool selected) {
+    if (!_deflater) {
+        package.add(name, head(selected) + _xml + SHEET_TAIL);
+        return;
+    }
+    // The head, known only now, and the tail are streams of their own around the rows'.
+    _xml = _deflater->push(std::move(_xml));
+    DeflatedText part = deflate_text(head(selected), false);
+    part.append(_deflater->flushed());
+    part.append(deflate_text(SHEET_TAIL, true));
+    package.add_deflated(name, std::move(part));
 }
 
 NewWorkbook::NewWorkbook() = default;
@@ -524,15 +534,6 @@ void NewWorkbook::save(const QString& path) const {
     relationships += STYLES_TYPE;
     relationships += "\" Target=\"styles.xml\"/></Relationships>";
 
-    // Declared before the package, so the rows are unframed only once the package has let go
-    // of their buffers, and the unframing never copies them.
-    struct Unframe {
-        const std::vector<Sheet>& sheets;
-        ~Unframe() {
-            for (const Sheet& sheet : sheets)
-                sheet.writer->unframe();
-        }
-    } unframe{_sheets};
     PackageWriter package(path);
     package.add(QStringLiteral("[Content_Types].xml"), content_types(_sheets.size()));
     package.add(QStringLiteral("_rels/.rels"), package_relationships());
@@ -542,9 +543,8 @@ void NewWorkbook::save(const QString& path) const {
     package.add(QStringLiteral("xl/_rels/workbook.xml.rels"), relationships);
     package.add(QStringLiteral("xl/styles.xml"), styles());
     for (std::size_t i = 0; i < _sheets.size(); ++i) {
-        SheetWriter& writer = *_sheets[i].writer;
-        writer.frame(_sheets.begin() + qsizetype(i) == active);
-        package.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1), writer._xml);
+        _sheets[i].writer->add_to(package, QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1),
+                                  _sheets.begin() + qsizetype(i) == active);
     }
     package.finish();
 }

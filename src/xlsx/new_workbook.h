@@ -16,9 +16,13 @@ namespace kestrune::xlsx {
 // are removed; numbers must be finite (others leave the cell empty). Breaking the order,
 // leaving the grid, writing outside a row or a text longer than MAX_CELL_TEXT throws
 // XlsxError and writes nothing for that call.
+class PackageWriter;
+class PartDeflater;
+
 class SheetWriter {
 public:
     SheetWriter();
+    ~SheetWriter();
     SheetWriter(const SheetWriter&) = delete;
     SheetWriter& operator=(const SheetWriter&) = delete;
 
@@ -36,15 +40,16 @@ private:
     // Checks, then appends `<c r="REF"` and counts the cell in the extent.
     void open_cell(int column);
     QByteArray dimension() const;
-    // Puts the worksheet's head into the room kept for it and appends its tail, so the
-    // buffer is the whole part without copying the rows; unframe() takes the tail off again.
-    void frame(bool selected);
-    void unframe();
+    QByteArray head(bool selected) const;
+    // Adds the sheet as it stands to `package`; writing may go on afterwards.
+    void add_to(PackageWriter& package, const QString& name, bool selected);
 
-    QByteArray _xml;           // room for the part's head, then the rows
-    qsizetype _tail_size = 0;  // the tail appended by frame(), 0 when not framed
-    qsizetype _row_start = 0;  // where the open row's <row> tag begins in _xml
-    char _row_digits[8] = {};  // the open row's number as text
+    // The rows not yet handed to the deflater. A large sheet is compressed on a second
+    // thread as it is written, so only the last stretch of its text is in memory.
+    QByteArray _xml;
+    std::unique_ptr<PartDeflater> _deflater;  // made when the rows first outgrow one piece
+    qsizetype _row_start = 0;                 // where the open row's <row> tag begins in _xml
+    char _row_digits[8] = {};                 // the open row's number as text
     int _row_digit_count = 0;
     int _row = 0;                 // the open row, 0 when none is open
     int _last_row = 0;            // the last row begun

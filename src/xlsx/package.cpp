@@ -328,6 +328,10 @@ namespace {
 struct PieceSource {
     std::vector<QByteArrayView> pieces;
     zip_uint64_t total = 0;
+    // Set for pieces that are deflate data already: libzip then stores them as they are.
+    bool deflated = false;
+    zip_uint64_t text_size = 0;
+    zip_uint32_t crc = 0;
     size_t piece = 0;
     qsizetype offset = 0;
     zip_error_t error{};
@@ -366,8 +370,16 @@ zip_int64_t read_pieces(void* state, void* data, zip_uint64_t length, zip_source
             return -1;
         }
         zip_stat_init(stat);
-        stat->size = source->total;
-        stat->valid |= ZIP_STAT_SIZE;
+        if (source->deflated) {
+            stat->size = source->text_size;
+            stat->comp_size = source->total;
+            stat->comp_method = ZIP_CM_DEFLATE;
+            stat->crc = source->crc;
+            stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+        } else {
+            stat->size = source->total;
+            stat->valid |= ZIP_STAT_SIZE;
+        }
         return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_ERROR:
@@ -390,6 +402,7 @@ struct PackageWriter::Impl {
     // libzip reads buffer sources and source archives only when the archive is closed.
     std::deque<QByteArray> buffers;
     std::deque<PieceSource> piece_sources;
+    std::deque<DeflatedText> deflated_texts;
     std::vector<std::shared_ptr<Package::Impl>> sources;
 
     ~Impl() {
@@ -401,6 +414,15 @@ struct PackageWriter::Impl {
     XlsxError error(const QString& action) const {
         return XlsxError(
             QStringLiteral("%1 in %2: %3.").arg(action, path, archive_message(archive)));
+    }
+
+    void add_piece_source(const QString& name, PieceSource& state) {
+        zip_error_init(&state.error);
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_function_create(read_pieces, &state, &error);
+        zip_error_fini(&error);
+        add_source(name, name.toUtf8(), source);
     }
 
     void add_source(const QString& name, const QByteArray& raw_name, zip_source_t* source) {
@@ -454,16 +476,30 @@ void PackageWriter::add_pieces(const QString& name, std::vector<QByteArrayView> 
             state.pieces.push_back(piece);
         }
     }
-    zip_error_init(&state.error);
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(read_pieces, &state, &error);
-    zip_error_fini(&error);
-    _impl->add_source(name, name.toUtf8(), source);
+    _impl->add_piece_source(name, state);
     const zip_uint64_t index = zip_uint64_t(zip_get_num_entries(_impl->archive, 0) - 1);
     if (zip_set_file_compression(_impl->archive, index, ZIP_CM_DEFLATE, 1) != 0) {
         throw _impl->error(QStringLiteral("Cannot compress entry %1").arg(name));
     }
+}
+
+void PackageWriter::add_deflated(const QString& name, DeflatedText text) {
+    if (_impl->archive == nullptr) {
+        throw XlsxError(QStringLiteral("The package %1 is already finished.").arg(_impl->path));
+    }
+    const DeflatedText& kept = _impl->deflated_texts.emplace_back(std::move(text));
+    PieceSource& state = _impl->piece_sources.emplace_back();
+    for (const QByteArray& piece : kept.pieces) {
+        if (!piece.isEmpty()) {
+            state.total += zip_uint64_t(piece.size());
+            state.pieces.push_back(piece);
+        }
+    }
+    state.deflated = true;
+    state.text_size = zip_uint64_t(kept.size);
+    state.crc = kept.crc;
+    // The entry keeps the default method, which takes the source's own: stored as it is.
+    _impl->add_piece_source(name, state);
 }
 
 void PackageWriter::copy_raw(const Package& source, const QString& name) {
@@ -507,6 +543,7 @@ void PackageWriter::finish() {
     }
     _impl->archive = nullptr;
     _impl->buffers.clear();
+    _impl->deflated_texts.clear();
     _impl->sources.clear();
 }
 

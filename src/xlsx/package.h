@@ -2,6 +2,7 @@
 // untouched entries raw.
 #pragma once
 
+#include "xlsx/part_deflater.h"
 #include "xlsx/xlsx_types.h"
 
 #include <QByteArray>
@@ -65,6 +66,8 @@ public:
     // Adds an entry made of pieces of memory, read in turn, deflated. The memory must stay
     // valid until finish(); it saves joining a large part into one more buffer.
     void add_pieces(const QString& name, std::vector<QByteArrayView> pieces);
+    // Adds an entry whose text is deflated already; its data is stored as it is.
+    void add_deflated(const QString& name, DeflatedText text);
     // Copies an entry of `source` with its compressed bytes and its stored name unchanged.
     // The source archive stays open until finish(), even if `source` is destroyed first.
     void copy_raw(const Package& source, const QString& name);

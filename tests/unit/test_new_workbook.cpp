@@ -139,6 +139,7 @@ private slots:
     void passes_the_validator();
     void libreoffice_reads_every_sheet();
     void refused_text_writes_nothing();
+    void saving_twice_and_writing_on_data();
     void saving_twice_and_writing_on();
     void misuse_is_refused_data();
     void misuse_is_refused();
@@ -299,28 +300,59 @@ void TestNewWorkbook::refused_text_writes_nothing() {
     QCOMPARE(cells.value(u"D3").toObject().value(u"value").toString(), QStringLiteral("short"));
 }
 
+void TestNewWorkbook::saving_twice_and_writing_on_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("text_size");
+    QTest::newRow("small sheet") << 1 << 3;
+    // Larger than the text handed over at a time: compressed while it is written.
+    QTest::newRow("large sheet") << 1500 << 1000;
+}
+
 void TestNewWorkbook::saving_twice_and_writing_on() {
+    QFETCH(int, rows);
+    QFETCH(int, text_size);
+    const auto text_of_row = [text_size](int row) {
+        return QString::number(row).leftJustified(text_size, u'x');
+    };
     const QString first = _folder.filePath(QStringLiteral("first.xlsx"));
     const QString second = _folder.filePath(QStringLiteral("second.xlsx"));
     NewWorkbook workbook;
     SheetWriter& sheet = workbook.add_sheet(QStringLiteral("Sheet"));
-    sheet.begin_row(1);
-    sheet.text(1, u"one");
-    sheet.end_row();
+    for (int row = 1; row <= rows; ++row) {
+        sheet.begin_row(row);
+        sheet.text(1, text_of_row(row));
+        sheet.end_row();
+    }
     workbook.save(first);
-    sheet.begin_row(2);
+    sheet.begin_row(rows + 1);
     sheet.number(2, 2);
     sheet.end_row();
     workbook.save(second);
 
-    const auto cells_in = [](const QString& path) {
+    // The dimension, then each cell whose value is not the one written.
+    const auto cells_in = [&](const QString& path) {
         const QJsonObject dump = openpyxl_dump(path);
         const QJsonObject sheet_dump = dumped_sheet(dump, QStringLiteral("Sheet"));
-        return dump.value(u"error").toString() + sheet_dump.value(u"dimension").toString() + u' ' +
-               sheet_dump.value(u"cells").toObject().keys().join(u',');
+        QString found = dump.value(u"error").toString() + sheet_dump.value(u"dimension").toString();
+        const QJsonObject cells = sheet_dump.value(u"cells").toObject();
+        for (auto cell = cells.begin(); cell != cells.end(); ++cell) {
+            const QJsonValue value = cell.value().toObject().value(u"value");
+            const bool as_written = cell.key().startsWith(u'A')
+                                        ? value == text_of_row(cell.key().mid(1).toInt())
+                                        : value == 2.0;
+            if (!as_written)
+                found += u' ' + cell.key();
+        }
+        return found + u' ' + QString::number(cells.size());
     };
-    QCOMPARE(cells_in(first), QStringLiteral("A1 A1"));
-    QCOMPARE(cells_in(second), QStringLiteral("A1:B2 A1,B2"));
+    const QString last = QString::number(rows);
+    QCOMPARE(cells_in(first),
+             (rows == 1 ? QStringLiteral("A1") : QStringLiteral("A1:A") + last) + u' ' + last);
+    QCOMPARE(cells_in(second), QStringLiteral("A1:B%1 %2").arg(rows + 1).arg(rows + 1));
+    if (rows > 1) {
+        const QString findings = validate_ooxml(second);
+        QVERIFY2(findings.isEmpty(), qPrintable(findings));
+    }
 }
 
 void TestNewWorkbook::misuse_is_refused_data() {

@@ -1,11 +1,13 @@
 // Tests of the zip package: round trips, raw copies that keep compressed bytes, bounded
 // inflating against lying or oversized entries, and unreadable files.
 #include "xlsx/package.h"
+#include "xlsx/part_deflater.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <zlib.h>
 
 using namespace kestrune::xlsx;
 
@@ -61,6 +63,7 @@ class TestXlsxPackage : public QObject {
 private slots:
     void round_trip_keeps_order_and_bytes();
     void added_entries_are_deflated_without_zip64_extras();
+    void crc_of_joined_texts();
     void copy_raw_keeps_compressed_bytes_and_names();
     void read_is_bounded_data();
     void read_is_bounded();
@@ -120,12 +123,32 @@ void TestXlsxPackage::added_entries_are_deflated_without_zip64_extras() {
         // Pieces of memory read in turn, across the boundaries of libzip's reads; they must
         // live until the package is finished.
         const QByteArray body = sample_text(40000);
-        writer.add_pieces(QStringLiteral("c.xml"), {QByteArrayView("<c>"), body, QByteArrayView(),
-                                                    QByteArrayView("</c>")});
+        writer.add_pieces(QStringLiteral("c.xml"),
+                          {QByteArrayView("<c>"), body, QByteArrayView(), QByteArrayView("</c>")});
+        // Deflated here, as a new sheet is: a head and a tail around one long stream that is
+        // taken once, written on, and taken again.
+        PartDeflater rows;
+        QByteArray piece = sample_text(30000);
+        piece = rows.push(std::move(piece));
+        QVERIFY(piece.isEmpty());
+        DeflatedText first = deflate_text("<d>", false);
+        first.append(rows.flushed());
+        first.append(deflate_text("</d>", true));
+        for (int i = 0; i < 3; ++i)
+            rows.push(sample_text(20000 + i));
+        DeflatedText second = deflate_text("<e>", false);
+        second.append(rows.flushed());
+        second.append(deflate_text("</e>", true));
+        writer.add_deflated(QStringLiteral("d.xml"), std::move(first));
+        writer.add_deflated(QStringLiteral("e.xml"), std::move(second));
         writer.finish();
     }
-    QCOMPARE(Package(file(QStringLiteral("plain.zip"))).read(QStringLiteral("c.xml")),
-             "<c>" + sample_text(40000) + "</c>");
+    const Package written(file(QStringLiteral("plain.zip")));
+    QCOMPARE(written.read(QStringLiteral("c.xml")), "<c>" + sample_text(40000) + "</c>");
+    QCOMPARE(written.read(QStringLiteral("d.xml")), "<d>" + sample_text(30000) + "</d>");
+    QCOMPARE(written.read(QStringLiteral("e.xml")), "<e>" + sample_text(30000) +
+                                                        sample_text(20000) + sample_text(20001) +
+                                                        sample_text(20002) + "</e>");
     // An independent reader checks the CRCs and looks for ZIP64 extra blocks (id 1) in the
     // central directory and in each local header.
     const QString script = QStringLiteral(R"(
@@ -151,7 +174,23 @@ for info in z.infolist():
 print(' '.join(out))
 )");
     QCOMPARE(run_python(script, {file(QStringLiteral("plain.zip"))}),
-             QStringLiteral("a.xml:8:False b.xml:8:False c.xml:8:False"));
+             QStringLiteral("a.xml:8:False b.xml:8:False c.xml:8:False d.xml:8:False "
+                            "e.xml:8:False"));
+}
+
+void TestXlsxPackage::crc_of_joined_texts() {
+    const auto crc_of = [](QByteArrayView text) {
+        return quint32(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
+                             uInt(text.size())));
+    };
+    const QByteArray a = sample_text(300);
+    const QByteArray b = sample_text(7);
+    QCOMPARE(combine_crc(crc_of(a), crc_of(b), b.size()), crc_of(a + b));
+    QCOMPARE(combine_crc(crc_of(a), crc_of({}), 0), crc_of(a));
+    // Beyond what a 32-bit offset holds, moved in steps: the same as zlib's own 64-bit move.
+    const qint64 huge = (qint64(1) << 32) + 12345;
+    QCOMPARE(combine_crc(0x12345678u, 0x9abcdef0u, huge),
+             quint32(crc32_combine64(0x12345678u, 0x9abcdef0u, huge)));
 }
 
 void TestXlsxPackage::copy_raw_keeps_compressed_bytes_and_names() {
