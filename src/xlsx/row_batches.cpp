@@ -5,10 +5,15 @@
 #include "xlsx/package.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace kestrune::xlsx {
 
@@ -25,6 +30,88 @@ constexpr size_t MAX_PENDING = 64 * 1024 * 1024;
 
 // Ends the inflating early once the handler has what it wants.
 struct StopReading {};
+
+// Batches of rows waiting for the caller's thread.
+constexpr size_t MAX_WAITING_BATCHES = 4;
+
+struct ParsedRow {
+    int row = 0;
+    std::vector<Cell> cells;
+};
+using RowBatch = std::vector<ParsedRow>;
+
+// Rows parsed on the reading thread, handed to the caller's thread a batch at a time, so that
+// parsing and the caller's work on the rows run side by side.
+class RowHandOver {
+public:
+    // Reading side. Waits while the caller is behind; throws StopReading once it stopped.
+    void push(RowBatch batch) {
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock, [&] { return _stopped || _full.size() < MAX_WAITING_BATCHES; });
+        if (_stopped)
+            throw StopReading{};
+        _full.push_back(std::move(batch));
+        _changed.notify_all();
+    }
+
+    // A batch the caller is done with, to fill again without allocating its rows anew.
+    RowBatch spare() {
+        const std::lock_guard lock(_mutex);
+        if (_spare.empty())
+            return {};
+        RowBatch batch = std::move(_spare.back());
+        _spare.pop_back();
+        return batch;
+    }
+
+    // No more batches; `failure` is what ended the reading, if anything did.
+    void close(std::exception_ptr failure) {
+        const std::lock_guard lock(_mutex);
+        _closed = true;
+        _failure = std::move(failure);
+        _changed.notify_all();
+    }
+
+    // Caller side: the next batch, or false when the reading has ended and all were taken.
+    bool pop(RowBatch& batch) {
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock, [&] { return _closed || !_full.empty(); });
+        if (_full.empty())
+            return false;
+        batch = std::move(_full.front());
+        _full.pop_front();
+        _changed.notify_all();
+        return true;
+    }
+
+    void give_back(RowBatch batch) {
+        const std::lock_guard lock(_mutex);
+        if (_spare.size() < MAX_WAITING_BATCHES)
+            _spare.push_back(std::move(batch));
+    }
+
+    // The caller wants no more rows.
+    void stop() {
+        const std::lock_guard lock(_mutex);
+        _stopped = true;
+        _changed.notify_all();
+    }
+
+    // Rethrows what ended the reading; only once it has ended.
+    void rethrow_failure() const {
+        if (_failure)
+            std::rethrow_exception(_failure);
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<RowBatch> _full;
+    std::vector<RowBatch> _spare;
+    bool _closed = false;
+    bool _stopped = false;
+    std::exception_ptr _failure;
+};
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -143,8 +230,8 @@ void append_utf8(std::string& out, char32_t code) {
 
 class BatchReader {
 public:
-    BatchReader(const CellContext& context, const WorkbookReader::RowHandler& on_row)
-        : _context(context), _on_row(on_row) {}
+    BatchReader(const CellContext& context, RowHandOver& hand_over)
+        : _context(context), _hand_over(hand_over) {}
 
     // Parses whole rows and hands them over. In place, the text is changed and a fragment
     // that does not parse is malformed XML; otherwise the text is copied first and such a
@@ -165,11 +252,17 @@ public:
             throw malformed(parsed.description(), offset + parsed.offset);
         }
         _offset = offset;
-        for (pugi::xml_node row = _document.first_child(); row; row = row.next_sibling()) {
-            if (row.type() == pugi::node_element && std::strcmp(row.name(), "row") == 0) {
-                read_row(row);
+        try {
+            for (pugi::xml_node row = _document.first_child(); row; row = row.next_sibling()) {
+                if (row.type() == pugi::node_element && std::strcmp(row.name(), "row") == 0) {
+                    read_row(row);
+                }
             }
+        } catch (const XlsxError&) {
+            hand_over_rows();  // the rows before the fault, as a reader of events would
+            throw;
         }
+        hand_over_rows();
         return true;
     }
 
@@ -180,43 +273,68 @@ public:
     }
 
 private:
+    void hand_over_rows() {
+        if (_used == 0)
+            return;
+        _batch.resize(_used);
+        _hand_over.push(std::move(_batch));
+        _batch = _hand_over.spare();
+        _used = 0;
+    }
+
     void read_row(const pugi::xml_node& row) {
         const pugi::xml_attribute reference = row.attribute("r");
         const qint64 number = reference ? whole_number(reference.value()) : -1;
         // Rows without a number follow the previous one.
         _row = number > 0 && number <= MAX_ROWS ? int(number) : _row + 1;
-        _cells.clear();
+        if (_used == _batch.size())
+            _batch.emplace_back();
+        ParsedRow& parsed = _batch[_used];  // counted once it is whole
+        parsed.row = _row;
+        std::vector<Cell>& cells = parsed.cells;
+        cells.clear();
         int column = 0;
         for (pugi::xml_node cell = row.first_child(); cell; cell = cell.next_sibling()) {
             if (cell.type() != pugi::node_element || std::strcmp(cell.name(), "c") != 0) {
                 continue;
             }
-            const pugi::xml_attribute cell_reference = cell.attribute("r");
-            const int referenced = cell_reference ? reference_column(cell_reference.value()) : 0;
+            // One pass over the attributes; only one-letter names matter, the first of each.
+            const char* reference = nullptr;
+            StoredCell stored;
+            bool typed = false;
+            bool styled = false;
+            for (pugi::xml_attribute attribute = cell.first_attribute(); attribute;
+                 attribute = attribute.next_attribute()) {
+                const char* name = attribute.name();
+                if (name[0] == 0 || name[1] != 0)
+                    continue;
+                if (name[0] == 'r' && reference == nullptr) {
+                    reference = attribute.value();
+                } else if (name[0] == 't' && !typed) {
+                    typed = true;
+                    stored.type = attribute.value();
+                } else if (name[0] == 's' && !styled) {
+                    styled = true;
+                    stored.style = whole_number(attribute.value());
+                }
+            }
+            const int referenced = reference != nullptr ? reference_column(reference) : 0;
             // Cells without a reference follow the previous one.
             column = referenced > 0 ? referenced : column + 1;
-            CellValue value = read_cell(cell);
+            CellValue value = read_cell(cell, stored);
             if (!value.is_empty()) {
-                _cells.push_back({column, std::move(value)});
+                cells.push_back({column, std::move(value)});
             }
         }
         const auto by_column = [](const Cell& a, const Cell& b) { return a.column < b.column; };
-        if (!std::is_sorted(_cells.begin(), _cells.end(), by_column)) {
-            std::stable_sort(_cells.begin(), _cells.end(), by_column);
+        if (!std::is_sorted(cells.begin(), cells.end(), by_column)) {
+            std::stable_sort(cells.begin(), cells.end(), by_column);
         }
-        if (!_on_row(_row, _cells)) {
-            throw StopReading{};
-        }
+        ++_used;
     }
 
-    CellValue read_cell(const pugi::xml_node& cell) {
-        StoredCell stored;
-        const pugi::xml_attribute type = cell.attribute("t");
-        if (type) {
-            stored.type = type.value();
-        }
-        const pugi::xml_attribute style = cell.attribute("s");
-        stored.style = style ? whole_number(style.value()) : 0;
+    // The value of `cell`, whose attributes are in `stored` already.
+    CellValue read_cell(const pugi::xml_node& cell, StoredCell& stored) {
         _value.clear();
         _inline.clear();
         for (pugi::xml_node part = cell.first_child(); part; part = part.next_sibling()) {
@@ -327,11 +445,12 @@ private:
     }
 
     const CellContext& _context;
-    const WorkbookReader::RowHandler& _on_row;
+    RowHandOver& _hand_over;
+    RowBatch _batch;   // the rows parsed since the last hand-over, and room for more
+    size_t _used = 0;  // rows of _batch in use
     pugi::xml_document _document;
     qint64 _offset = 0;  // of the batch in the part, for messages
     int _row = 0;
-    std::vector<Cell> _cells;
     std::string _value;
     std::string _inline;
 };
@@ -462,19 +581,54 @@ private:
 
 bool read_rows_in_batches(const Package& package, const QString& part, const CellContext& context,
                           const WorkbookReader::RowHandler& on_row) {
-    BatchReader reader(context, on_row);
-    RowCutter cutter(reader);
-    try {
-        package.read_chunks_ahead(part, [&](const char* data, qsizetype size) {
-            cutter.add(data, size);
-            if (cutter.verdict() == RowCutter::Verdict::other) {
-                throw StopReading{};
+    RowHandOver hand_over;
+    RowCutter::Verdict verdict = RowCutter::Verdict::undecided;
+    // Inflating, cutting and parsing run on a thread of their own (inflating on yet another);
+    // this thread hands the rows to `on_row`.
+    std::jthread reading([&] {
+        std::exception_ptr failure;
+        try {
+            BatchReader reader(context, hand_over);
+            RowCutter cutter(reader);
+            try {
+                package.read_chunks_ahead(part, [&](const char* data, qsizetype size) {
+                    cutter.add(data, size);
+                    if (cutter.verdict() == RowCutter::Verdict::other) {
+                        throw StopReading{};
+                    }
+                });
+                cutter.finish();
+            } catch (const StopReading&) {
             }
-        });
-        cutter.finish();
-    } catch (const StopReading&) {
+            verdict = cutter.verdict();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        hand_over.close(std::move(failure));
+    });
+    try {
+        RowBatch batch;
+        bool wanted = true;
+        while (wanted && hand_over.pop(batch)) {
+            for (const ParsedRow& row : batch) {
+                wanted = on_row(row.row, row.cells);
+                if (!wanted)
+                    break;
+            }
+            hand_over.give_back(std::move(batch));
+        }
+        if (!wanted) {
+            hand_over.stop();
+            reading.join();
+            return true;  // rows were handed over, so the form was the plain one
+        }
+    } catch (...) {
+        hand_over.stop();
+        throw;  // the reading thread is joined on the way out
     }
-    return cutter.verdict() == RowCutter::Verdict::plain;
+    reading.join();
+    hand_over.rethrow_failure();
+    return verdict == RowCutter::Verdict::plain;
 }
 
 }  // namespace kestrune::xlsx

@@ -26,7 +26,8 @@ public:
     // Calls `on_row` for every stored row of a worksheet in sheet order, with its stored
     // cells in column order (empty cells that only carry a format are left out). Return
     // false from `on_row` to stop early. Shared strings and number formats are loaded on
-    // first use. Throws XlsxError for a malformed part.
+    // first use. Throws XlsxError for a malformed part. The rows are parsed on other
+    // threads while `on_row` works on this one, so `on_row` must not use this reader.
     using RowHandler = std::function<bool(int row, const std::vector<Cell>& cells)>;
     void read_rows(const SheetInfo& sheet, const RowHandler& on_row) const;
 

@@ -556,9 +556,11 @@ print('ok')
 }
 
 void TestWorkbookReader::reading_stops_when_asked() {
+    // Many batches of rows: some are still waiting for the handler when it stops.
+    constexpr int ROWS = 60000;
     const QString path = file(QStringLiteral("stop.xlsx"));
     QByteArray rows;
-    for (int i = 1; i <= 5000; ++i) {
+    for (int i = 1; i <= ROWS; ++i) {
         rows += "<row r=\"" + QByteArray::number(i) + "\"><c r=\"A" + QByteArray::number(i) +
                 "\"><v>" + QByteArray::number(i) + "</v></c></row>";
     }
@@ -586,7 +588,21 @@ void TestWorkbookReader::reading_stops_when_asked() {
         ++total;
         return true;
     });
-    QCOMPARE(total, 5000);
+    QCOMPARE(total, ROWS);
+
+    // A fault deep in the sheet: every row before it is handed over, then the error.
+    const QString broken_path = file(QStringLiteral("broken_late.xlsx"));
+    QByteArray broken_rows = rows;
+    broken_rows.replace("<v>50000</v>", "<v>&nosuch;</v>");
+    write_parts(broken_path, standard_parts({{"Data", {}, "worksheet", worksheet(broken_rows)}}));
+    const WorkbookReader broken(broken_path);
+    int last_seen = 0;
+    QVERIFY_THROWS_EXCEPTION(
+        XlsxError, broken.read_rows(broken.sheets().at(0), [&](int row, const std::vector<Cell>&) {
+            last_seen = row;
+            return true;
+        }));
+    QCOMPARE(last_seen, 49999);
 }
 
 // Large sheets are read in batches of whole rows where the XML has the usual form, and event by
