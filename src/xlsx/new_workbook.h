@@ -11,14 +11,14 @@
 
 namespace kestrune::xlsx {
 
+class PackageWriter;
+class PartDeflater;
+
 // Cells of one sheet, written in ascending rows and, within a row, ascending columns.
 // Texts are stored inline (t="inlineStr"), never as formulas; characters XML cannot hold
 // are removed; numbers must be finite (others leave the cell empty). Breaking the order,
 // leaving the grid, writing outside a row or a text longer than MAX_CELL_TEXT throws
 // XlsxError and writes nothing for that call.
-class PackageWriter;
-class PartDeflater;
-
 class SheetWriter {
 public:
     SheetWriter();

@@ -396,6 +396,9 @@ zip_int64_t read_pieces(void* state, void* data, zip_uint64_t length, zip_source
 
 }  // namespace
 
+// From this size on, a part made of pieces is deflated in two halves side by side.
+constexpr qint64 PARALLEL_DEFLATE_SIZE = 8 * 1024 * 1024;
+
 struct PackageWriter::Impl {
     QString path;
     zip_t* archive = nullptr;
@@ -468,6 +471,15 @@ void PackageWriter::add(const QString& name, QByteArray bytes) {
 void PackageWriter::add_pieces(const QString& name, std::vector<QByteArrayView> pieces) {
     if (_impl->archive == nullptr) {
         throw XlsxError(QStringLiteral("The package %1 is already finished.").arg(_impl->path));
+    }
+    qint64 total = 0;
+    for (const QByteArrayView piece : pieces)
+        total += piece.size();
+    // A large part, a sheet full of rows, is compressed on both cores now rather than on one
+    // when the package is written.
+    if (total >= PARALLEL_DEFLATE_SIZE) {
+        add_deflated(name, deflate_in_halves(pieces));
+        return;
     }
     PieceSource& state = _impl->piece_sources.emplace_back();
     for (const QByteArrayView piece : pieces) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -39,26 +40,39 @@ public:
 
     // Compresses `text` and appends the output to `out`; `flush` is a zlib flush mode.
     void run(QByteArrayView text, int flush, QByteArray& out) {
-        _stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-        _stream.avail_in = uInt(text.size());
+        // zlib counts in uInt: a longer text is fed in steps.
+        constexpr qsizetype STEP = qsizetype(1) << 30;
+        const char* at = text.data();
+        qsizetype left = text.size();
         do {
-            const qsizetype used = out.size();
+            const qsizetype step = std::min(left, STEP);
+            left -= step;
+            run_step(at, step, left == 0 ? flush : Z_NO_FLUSH, out);
+            at += step;
+        } while (left > 0);
+    }
+
+private:
+    void run_step(const char* text, qsizetype size, int flush, QByteArray& out) {
+        _stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text));
+        _stream.avail_in = uInt(size);
+        do {
             // Deflate at the fastest level rarely shrinks text less than by half, so this
-            // room is nearly always enough for one call; growth doubles when it is not.
-            const qsizetype room = std::max<qsizetype>(64 * 1024, text.size() / 2);
+            // room is nearly always enough for one call; growth doubles.
+            const qsizetype used = out.size();
+            const qsizetype room = std::max<qsizetype>(64 * 1024, size / 2);
             if (out.capacity() - used < room)
                 out.reserve(std::max(out.capacity() * 2, used + room));
-            out.resize(out.capacity());
+            out.resize(used + room);
             _stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-            _stream.avail_out = uInt(out.size() - used);
+            _stream.avail_out = uInt(room);
             const int status = deflate(&_stream, flush);
-            out.resize(out.size() - qsizetype(_stream.avail_out));
+            out.resize(used + room - qsizetype(_stream.avail_out));
             if (status == Z_STREAM_ERROR)
                 throw XlsxError(QStringLiteral("The compressor failed."));
         } while (_stream.avail_out == 0);
     }
 
-private:
     z_stream _stream{};
 };
 
@@ -101,13 +115,50 @@ quint32 combine_crc(quint32 crc_a, quint32 crc_b, qint64 size_b) {
     return moved ^ crc_b;
 }
 
-DeflatedText deflate_text(QByteArrayView text, bool last) {
+namespace {
+
+// The pieces as one stream of their own: ended when `last`, else flushed so more can follow.
+DeflatedText deflate_views(const std::vector<QByteArrayView>& pieces, bool last) {
     Compressor compressor;
     DeflatedText deflated;
+    deflated.crc = quint32(crc32(0, nullptr, 0));
     QByteArray& out = deflated.pieces.emplace_back();
-    compressor.run(text, last ? Z_FINISH : Z_SYNC_FLUSH, out);
-    deflated.crc = crc_of(quint32(crc32(0, nullptr, 0)), text);
-    deflated.size = text.size();
+    for (const QByteArrayView piece : pieces) {
+        compressor.run(piece, Z_NO_FLUSH, out);
+        deflated.crc = crc_of(deflated.crc, piece);
+        deflated.size += piece.size();
+    }
+    compressor.run({}, last ? Z_FINISH : Z_SYNC_FLUSH, out);
+    return deflated;
+}
+
+}  // namespace
+
+DeflatedText deflate_text(QByteArrayView text, bool last) {
+    return deflate_views({text}, last);
+}
+
+DeflatedText deflate_in_halves(const std::vector<QByteArrayView>& pieces) {
+    qint64 total = 0;
+    for (const QByteArrayView piece : pieces)
+        total += piece.size();
+    std::vector<QByteArrayView> first;
+    std::vector<QByteArrayView> second;
+    qint64 left = total / 2;  // what the first half still takes
+    for (const QByteArrayView piece : pieces) {
+        const qsizetype taken = qsizetype(std::min<qint64>(left, piece.size()));
+        if (taken > 0)
+            first.push_back(piece.first(taken));
+        if (taken < piece.size())
+            second.push_back(piece.sliced(taken));
+        left -= taken;
+    }
+    // The future waits for its thread even when the second half throws.
+    std::future<DeflatedText> first_half =
+        std::async(std::launch::async, [&first] { return deflate_views(first, false); });
+    DeflatedText second_half = deflate_views(second, true);
+    DeflatedText deflated = first_half.get();
+    deflated.append(std::move(second_half));
     return deflated;
 }
 

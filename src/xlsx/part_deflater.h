@@ -27,6 +27,10 @@ struct DeflatedText {
 // one of a part ends it (`last`), any other ends on a flushed block so more can follow.
 DeflatedText deflate_text(QByteArrayView text, bool last);
 
+// `pieces` read in turn, deflated as one part whose two halves are compressed side by side
+// on two threads.
+DeflatedText deflate_in_halves(const std::vector<QByteArrayView>& pieces);
+
 // The CRC-32 of A followed by B, from the CRC-32 of each and the size of B.
 quint32 combine_crc(quint32 crc_a, quint32 crc_b, qint64 size_b);
 

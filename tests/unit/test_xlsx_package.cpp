@@ -139,12 +139,19 @@ void TestXlsxPackage::added_entries_are_deflated_without_zip64_extras() {
         DeflatedText second = deflate_text("<e>", false);
         second.append(rows.flushed());
         second.append(deflate_text("</e>", true));
+        // Large enough to be compressed in two halves on two threads, cut inside a piece.
+        const QByteArray large = sample_text(250000);
+        writer.add_pieces(QStringLiteral("f.xml"),
+                          {QByteArrayView("<f>"), large, QByteArrayView(large).first(1000),
+                           QByteArrayView("</f>")});
         writer.add_deflated(QStringLiteral("d.xml"), std::move(first));
         writer.add_deflated(QStringLiteral("e.xml"), std::move(second));
         writer.finish();
     }
     const Package written(file(QStringLiteral("plain.zip")));
     QCOMPARE(written.read(QStringLiteral("c.xml")), "<c>" + sample_text(40000) + "</c>");
+    QCOMPARE(written.read(QStringLiteral("f.xml")),
+             "<f>" + sample_text(250000) + sample_text(250000).first(1000) + "</f>");
     QCOMPARE(written.read(QStringLiteral("d.xml")), "<d>" + sample_text(30000) + "</d>");
     QCOMPARE(written.read(QStringLiteral("e.xml")), "<e>" + sample_text(30000) +
                                                         sample_text(20000) + sample_text(20001) +
@@ -174,8 +181,8 @@ for info in z.infolist():
 print(' '.join(out))
 )");
     QCOMPARE(run_python(script, {file(QStringLiteral("plain.zip"))}),
-             QStringLiteral("a.xml:8:False b.xml:8:False c.xml:8:False d.xml:8:False "
-                            "e.xml:8:False"));
+             QStringLiteral("a.xml:8:False b.xml:8:False c.xml:8:False f.xml:8:False "
+                            "d.xml:8:False e.xml:8:False"));
 }
 
 void TestXlsxPackage::crc_of_joined_texts() {
