@@ -499,6 +499,10 @@ void PackageWriter::add_deflated(const QString& name, DeflatedText text) {
     if (_impl->archive == nullptr) {
         throw XlsxError(QStringLiteral("The package %1 is already finished.").arg(_impl->path));
     }
+    // Even an empty text has a block of deflate data; none at all is no stream.
+    if (text.compressed_size() == 0) {
+        throw XlsxError(QStringLiteral("No deflate data for entry %1.").arg(name));
+    }
     const DeflatedText& kept = _impl->deflated_texts.emplace_back(std::move(text));
     PieceSource& state = _impl->piece_sources.emplace_back();
     for (const QByteArray& piece : kept.pieces) {

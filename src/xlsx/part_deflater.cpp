@@ -11,6 +11,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <zlib.h>
 
@@ -180,10 +181,26 @@ struct PartDeflater::Impl {
 
     std::thread thread;
 
+    void compress(QByteArrayView text, bool flush) {
+        try {
+            if (flush) {
+                compressor.run({}, Z_SYNC_FLUSH, out);
+            } else {
+                compressor.run(text, Z_NO_FLUSH, out);
+                crc = crc_of(crc, text);
+                size += text.size();
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            failure = std::current_exception();
+        }
+    }
+
     void work() {
         for (;;) {
             QByteArray text;
             bool flush = false;
+            bool failed = false;  // after a failure the pieces are only taken off the queue
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return stopping || !queued.empty() || flush_asked; });
@@ -196,19 +213,10 @@ struct PartDeflater::Impl {
                     flush = true;
                 }
                 busy = true;
+                failed = failure != nullptr;
             }
-            try {
-                if (flush) {
-                    compressor.run({}, Z_SYNC_FLUSH, out);
-                } else {
-                    compressor.run(text, Z_NO_FLUSH, out);
-                    crc = crc_of(crc, text);
-                    size += text.size();
-                }
-            } catch (...) {
-                const std::lock_guard lock(mutex);
-                failure = std::current_exception();
-            }
+            if (!failed)
+                compress(text, flush);
             {
                 const std::lock_guard lock(mutex);
                 busy = false;
@@ -225,7 +233,14 @@ struct PartDeflater::Impl {
 };
 
 PartDeflater::PartDeflater() : _impl(std::make_unique<Impl>()) {
-    _impl->thread = std::thread([impl = _impl.get()] { impl->work(); });
+    // Reserved, so that giving a buffer back never allocates on the thread.
+    _impl->spare.reserve(MAX_SPARE);
+    try {
+        _impl->thread = std::thread([impl = _impl.get()] { impl->work(); });
+    } catch (const std::system_error& error) {
+        throw XlsxError(QStringLiteral("Cannot start the compressor: %1.")
+                            .arg(QString::fromLocal8Bit(error.what())));
+    }
 }
 
 PartDeflater::~PartDeflater() {

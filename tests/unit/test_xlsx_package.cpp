@@ -341,6 +341,9 @@ void TestXlsxPackage::writer_misuse_fails_cleanly() {
         PackageWriter writer(path);
         writer.add(QStringLiteral("a.xml"), "<a/>");
         QVERIFY_THROWS_EXCEPTION(XlsxError, writer.add(QStringLiteral("a.xml"), "<b/>"));
+        // No deflate data is no stream, not an empty entry.
+        QVERIFY_THROWS_EXCEPTION(XlsxError,
+                                 writer.add_deflated(QStringLiteral("c.xml"), DeflatedText{}));
     }
     // Destroyed without finish(): nothing is written.
     QVERIFY(!QFile::exists(path));
