@@ -419,6 +419,12 @@ struct PackageWriter::Impl {
             QStringLiteral("%1 in %2: %3.").arg(action, path, archive_message(archive)));
     }
 
+    void check_open() const {
+        if (archive == nullptr) {
+            throw XlsxError(QStringLiteral("The package %1 is already finished.").arg(path));
+        }
+    }
+
     void add_piece_source(const QString& name, PieceSource& state) {
         zip_error_init(&state.error);
         zip_error_t error;
@@ -452,9 +458,7 @@ PackageWriter::PackageWriter(const QString& path) : _impl(std::make_unique<Impl>
 PackageWriter::~PackageWriter() = default;
 
 void PackageWriter::add(const QString& name, QByteArray bytes) {
-    if (_impl->archive == nullptr) {
-        throw XlsxError(QStringLiteral("The package %1 is already finished.").arg(_impl->path));
-    }
+    _impl->check_open();
     const QByteArray& kept = _impl->buffers.emplace_back(std::move(bytes));
     // A sized buffer source: libzip then knows the size and writes no ZIP64 extra.
     zip_source_t* source =
@@ -469,9 +473,7 @@ void PackageWriter::add(const QString& name, QByteArray bytes) {
 }
 
 void PackageWriter::add_pieces(const QString& name, std::vector<QByteArrayView> pieces) {
-    if (_impl->archive == nullptr) {
-        throw XlsxError(QStringLiteral("The package %1 is already finished.").arg(_impl->path));
-    }
+    _impl->check_open();
     qint64 total = 0;
     for (const QByteArrayView piece : pieces)
         total += piece.size();
@@ -482,9 +484,9 @@ void PackageWriter::add_pieces(const QString& name, std::vector<QByteArrayView> 
         return;
     }
     PieceSource& state = _impl->piece_sources.emplace_back();
+    state.total = zip_uint64_t(total);
     for (const QByteArrayView piece : pieces) {
         if (!piece.isEmpty()) {  // an empty view may have no memory at all
-            state.total += zip_uint64_t(piece.size());
             state.pieces.push_back(piece);
         }
     }
@@ -496,9 +498,7 @@ void PackageWriter::add_pieces(const QString& name, std::vector<QByteArrayView> 
 }
 
 void PackageWriter::add_deflated(const QString& name, DeflatedText text) {
-    if (_impl->archive == nullptr) {
-        throw XlsxError(QStringLiteral("The package %1 is already finished.").arg(_impl->path));
-    }
+    _impl->check_open();
     // Even an empty text has a block of deflate data; none at all is no stream.
     if (text.compressed_size() == 0) {
         throw XlsxError(QStringLiteral("No deflate data for entry %1.").arg(name));
@@ -519,9 +519,7 @@ void PackageWriter::add_deflated(const QString& name, DeflatedText text) {
 }
 
 void PackageWriter::copy_raw(const Package& source, const QString& name) {
-    if (_impl->archive == nullptr) {
-        throw XlsxError(QStringLiteral("The package %1 is already finished.").arg(_impl->path));
-    }
+    _impl->check_open();
     const zip_uint64_t index = source._impl->index(name);
     // The name exactly as stored, whatever encoding it was written in.
     const QByteArray raw_name(zip_get_name(source._impl->archive, index, ZIP_FL_ENC_RAW));
@@ -544,9 +542,7 @@ void PackageWriter::copy_raw(const Package& source, const QString& name) {
 }
 
 void PackageWriter::finish() {
-    if (_impl->archive == nullptr) {
-        throw XlsxError(QStringLiteral("The package %1 is already finished.").arg(_impl->path));
-    }
+    _impl->check_open();
     // libzip deletes the file instead of writing an archive without entries.
     if (zip_get_num_entries(_impl->archive, 0) == 0) {
         throw XlsxError(QStringLiteral("Refused to write %1 without entries.").arg(_impl->path));
