@@ -1,18 +1,15 @@
 // Runs one ExifTool command away from the interface thread, with progress and cancellation.
 #include "extraction/exiftool_worker.h"
 
-#include "app/hidden_process.h"
 #include "extraction/exiftool_command.h"
+#include "extraction/parallel_extraction.h"
+#include "extraction/process_group.h"
 
 #include <QEventLoop>
 #include <QProcess>
-#include <QTimer>
+#include <QThread>
+#include <algorithm>
 #include <exception>
-
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <unistd.h>
-#endif
 
 namespace kestrune {
 
@@ -49,22 +46,22 @@ void ExifToolWorker::cancel() {
 }
 
 void ExifToolWorker::_terminate_process() {
-    if (_process == nullptr || _process->state() == QProcess::NotRunning) {
-        return;
+    if (_parallel != nullptr) {
+        _parallel->terminate();
     }
-#ifdef Q_OS_UNIX
-    const auto group = static_cast<pid_t>(_process->processId());
-    if (group <= 0 || ::kill(-group, SIGTERM) != 0) {
-        _process->terminate();
+    if (_process != nullptr) {
+        stop_process_group(*_process, KILL_AFTER_TERMINATE_MS);
     }
-    QTimer::singleShot(KILL_AFTER_TERMINATE_MS, _process, [process = _process, group] {
-        if (process->state() != QProcess::NotRunning && group > 0) {
-            ::kill(-group, SIGKILL);
-        }
-    });
-#else
-    _process->kill();
-#endif
+}
+
+int ExifToolWorker::_parts_to_run() const {
+    if (!_parse_csv) {
+        return 1;  // writing is one ExifTool run over one list
+    }
+    if (_process_count > 0) {
+        return is_splittable_extraction(_command) ? _process_count : 1;
+    }
+    return automatic_process_count(_command, QThread::idealThreadCount());
 }
 
 void ExifToolWorker::run() {
@@ -76,13 +73,58 @@ void ExifToolWorker::run() {
         }
         return;
     }
+    const int parts = _parts_to_run();
+    if (parts > 1) {
+        _run_parallel(parts);
+    } else {
+        _run_single();
+    }
+}
 
+void ExifToolWorker::_run_parallel(int parts) {
+    ParallelExtraction extraction(_command, parts);
+    _parallel = &extraction;
+    ParallelExtraction::Outcome outcome = extraction.run(
+        [this](int percent) {
+            _percent_floor = std::max(_percent_floor, percent);
+            emit progress(percent);
+        },
+        _cancelled);
+    _parallel = nullptr;
+    if (_cancelled.load()) {
+        emit finished(ExifToolRunResult::cancelled_run());
+        return;
+    }
+    if (outcome.failure) {
+        emit failed(*outcome.failure);
+        return;
+    }
+    if (!parts_are_complete(outcome.parts)) {
+        // ExifTool did not share the files out as asked (another version, a path it could
+        // not evaluate): one run over everything is slower but misses nothing.
+        _run_single();
+        return;
+    }
+    try {
+        MergedExtraction merged =
+            merge_extraction_parts(std::move(outcome.parts), _date_format_str);
+        ExifToolRunResult result;
+        result.form = ExifToolRunResult::Form::parsed;
+        result.cancelled = false;
+        result.returncode = merged.result.returncode;
+        result.permission = merged.result.permission;
+        result.stderr_text = std::move(merged.stderr_text);
+        result.data = std::move(merged.result.data);
+        result.error_files = std::move(merged.result.error_files);
+        emit finished(result);
+    } catch (const std::exception& error) {
+        emit failed(QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void ExifToolWorker::_run_single() {
     QProcess process;
-    apply_hidden_process_settings(process);
-#ifdef Q_OS_UNIX
-    // A group of its own, so that stopping ExifTool also stops anything it started.
-    process.setChildProcessModifier([] { ::setsid(); });
-#endif
+    prepare_own_group(process);
 
     QByteArray stdout_bytes;
     QByteArray stdout_pending;
@@ -94,7 +136,8 @@ void ExifToolWorker::run() {
     const auto report_progress = [this](QByteArrayView line) {
         const auto percent = parse_exiftool_progress(QString::fromUtf8(line));
         if (percent && !_cancelled.load()) {
-            emit progress(*percent);
+            // After a parallel attempt the bar does not fall back while this run catches up.
+            emit progress(std::max(*percent, _percent_floor));
         }
     };
     const auto read_stdout = [&] {

@@ -6,12 +6,15 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
 class QProcess;
 
 namespace kestrune {
+
+class ParallelExtraction;
 
 // What a run delivers when it ends: cancelled; or unparsed (permission, stderr, returncode);
 // or parsed (permission, data, error_files, returncode).
@@ -38,6 +41,10 @@ public:
 
     const QStringList& command() const { return _command; }
     bool parse_csv() const { return _parse_csv; }
+    // How many ExifTool processes share an extraction: 0 (the default) decides from the cores
+    // and the number of files, 1 is a single run, more split every extraction into that many
+    // parts. Writing always runs as one process. Set before the run.
+    void set_process_count(int count) { _process_count = std::max(count, 0); }
 
 public slots:
     // Runs on the worker's own thread; emits exactly one of finished and failed.
@@ -52,6 +59,9 @@ signals:
 
 private:
     void _terminate_process();
+    int _parts_to_run() const;
+    void _run_single();
+    void _run_parallel(int parts);
 
     QStringList _command;
     std::optional<QString> _date_format_str;
@@ -60,6 +70,9 @@ private:
     std::atomic<bool> _cancelled{false};
     // The child lives on the worker's thread; cancel() reaches it through a queued call.
     QProcess* _process = nullptr;
+    ParallelExtraction* _parallel = nullptr;
+    int _process_count = 0;
+    int _percent_floor = 0;  // the highest share reported so far
 };
 
 }  // namespace kestrune

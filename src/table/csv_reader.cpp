@@ -147,6 +147,79 @@ std::optional<double> fraction_value(QStringView value) {
     return result;
 }
 
+// The candidates that are left once `value` is seen.
+unsigned narrowed(unsigned candidates, QStringView value) {
+    if (candidates & (WHOLE | NUMBER)) {
+        switch (number_kind(value)) {
+        case NumberKind::none:
+            candidates &= ~(WHOLE | NUMBER);
+            break;
+        case NumberKind::decimal:
+            candidates &= ~WHOLE;
+            break;
+        case NumberKind::whole:
+            break;
+        }
+    }
+    if ((candidates & BOOLEAN) && !is_boolean_text(value)) {
+        candidates &= ~BOOLEAN;
+    }
+    return candidates;
+}
+
+// Absent when a value does not fit a finite double (such as 1e999): the column is text.
+std::optional<MetadataColumn> fractions(const MetadataColumn& text) {
+    std::vector<std::optional<double>> values;
+    values.reserve(static_cast<size_t>(text.size()));
+    for (qsizetype row = 0; row < text.size(); ++row) {
+        if (text.is_missing(row)) {
+            values.emplace_back();
+            continue;
+        }
+        const QStringView value = text.text_view(row);
+        const auto number = number_kind(value) == NumberKind::whole
+                                ? std::optional(static_cast<double>(whole_value(value)))
+                                : fraction_value(value);
+        if (!number) {
+            return std::nullopt;
+        }
+        values.push_back(number);
+    }
+    return MetadataColumn::fractions(values);
+}
+
+// The text column converted to the type its values allow; the text column itself when no
+// value is present or no conversion fits.
+MetadataColumn typed_column(MetadataColumn text, unsigned candidates, qsizetype present,
+                            qsizetype missing) {
+    if (present == 0) {
+        return text;
+    }
+    if ((candidates & WHOLE) && missing == 0) {
+        std::vector<std::optional<qint64>> values;
+        values.reserve(static_cast<size_t>(text.size()));
+        for (qsizetype row = 0; row < text.size(); ++row) {
+            values.emplace_back(whole_value(text.text_view(row)));
+        }
+        return MetadataColumn::whole_numbers(values);
+    }
+    if (candidates & (WHOLE | NUMBER)) {
+        if (auto column = fractions(text)) {
+            return std::move(*column);
+        }
+    } else if (candidates & BOOLEAN) {
+        std::vector<std::optional<bool>> values;
+        values.reserve(static_cast<size_t>(text.size()));
+        for (qsizetype row = 0; row < text.size(); ++row) {
+            values.push_back(text.is_missing(row)
+                                 ? std::nullopt
+                                 : std::optional(boolean_value(text.text_view(row))));
+        }
+        return MetadataColumn::booleans(values);
+    }
+    return text;
+}
+
 class CsvParser {
 public:
     explicit CsvParser(QStringView text) : _data(text.utf16()), _size(text.size()) {}
@@ -296,81 +369,17 @@ public:
         _text.append(value);
         ++_present;
         if (_candidates != 0) {
-            narrow(value);
+            _candidates = narrowed(_candidates, value);
         }
     }
 
     // The text buffer goes to the table, or is freed here once converted.
-    MetadataColumn build() {
-        MetadataColumn text = _text.build();
-        if (_present == 0) {
-            return text;
-        }
-        if ((_candidates & WHOLE) && _missing == 0) {
-            std::vector<std::optional<qint64>> values;
-            values.reserve(static_cast<size_t>(text.size()));
-            for (qsizetype row = 0; row < text.size(); ++row) {
-                values.emplace_back(whole_value(text.text_view(row)));
-            }
-            return MetadataColumn::whole_numbers(values);
-        }
-        if (_candidates & (WHOLE | NUMBER)) {
-            if (auto column = fractions(text)) {
-                return std::move(*column);
-            }
-        } else if (_candidates & BOOLEAN) {
-            std::vector<std::optional<bool>> values;
-            values.reserve(static_cast<size_t>(text.size()));
-            for (qsizetype row = 0; row < text.size(); ++row) {
-                values.push_back(text.is_missing(row)
-                                     ? std::nullopt
-                                     : std::optional(boolean_value(text.text_view(row))));
-            }
-            return MetadataColumn::booleans(values);
-        }
-        return text;
-    }
+    MetadataColumn build() { return typed_column(_text.build(), _candidates, _present, _missing); }
+
+    // A text column of the values seen so far, without any conversion.
+    MetadataColumn build_text() { return _text.build(); }
 
 private:
-    void narrow(QStringView value) {
-        if (_candidates & (WHOLE | NUMBER)) {
-            switch (number_kind(value)) {
-            case NumberKind::none:
-                _candidates &= ~(WHOLE | NUMBER);
-                break;
-            case NumberKind::decimal:
-                _candidates &= ~WHOLE;
-                break;
-            case NumberKind::whole:
-                break;
-            }
-        }
-        if ((_candidates & BOOLEAN) && !is_boolean_text(value)) {
-            _candidates &= ~BOOLEAN;
-        }
-    }
-
-    // Absent when a value does not fit a finite double (such as 1e999): the column is text.
-    static std::optional<MetadataColumn> fractions(const MetadataColumn& text) {
-        std::vector<std::optional<double>> values;
-        values.reserve(static_cast<size_t>(text.size()));
-        for (qsizetype row = 0; row < text.size(); ++row) {
-            if (text.is_missing(row)) {
-                values.emplace_back();
-                continue;
-            }
-            const QStringView value = text.text_view(row);
-            const auto number = number_kind(value) == NumberKind::whole
-                                    ? std::optional(static_cast<double>(whole_value(value)))
-                                    : fraction_value(value);
-            if (!number) {
-                return std::nullopt;
-            }
-            values.push_back(number);
-        }
-        return MetadataColumn::fractions(values);
-    }
-
     TextColumnBuilder _text;
     qsizetype _present = 0;
     qsizetype _missing = 0;
@@ -443,9 +452,9 @@ std::vector<ColumnState> reserved_columns(CsvParser& parser, qsizetype column_co
     return columns;
 }
 
-}  // namespace
+enum class Conversion { typed, text_only };
 
-MetadataTable read_csv_table(QStringView text) {
+MetadataTable read_table(QStringView text, Conversion conversion) {
     // A byte order mark would otherwise become part of the first column's name.
     if (text.startsWith(QChar(0xFEFF))) {
         text = text.sliced(1);
@@ -490,9 +499,41 @@ MetadataTable read_csv_table(QStringView text) {
 
     MetadataTable table;
     for (size_t column = 0; column < column_count; ++column) {
-        table.add_column(names[static_cast<qsizetype>(column)], columns[column].build());
+        table.add_column(names[static_cast<qsizetype>(column)], conversion == Conversion::typed
+                                                                    ? columns[column].build()
+                                                                    : columns[column].build_text());
     }
     return table;
+}
+
+}  // namespace
+
+MetadataTable read_csv_table(QStringView text) {
+    return read_table(text, Conversion::typed);
+}
+
+MetadataTable read_csv_text_table(QStringView text) {
+    return read_table(text, Conversion::text_only);
+}
+
+MetadataColumn with_inferred_type(MetadataColumn text) {
+    if (text.type() != ColumnType::text) {
+        return text;
+    }
+    unsigned candidates = WHOLE | NUMBER | BOOLEAN;
+    qsizetype present = 0;
+    for (qsizetype row = 0; row < text.size(); ++row) {
+        if (text.is_missing(row)) {
+            continue;
+        }
+        ++present;
+        // Once no conversion is left the column stays text; only the count still matters.
+        if (candidates != 0) {
+            candidates = narrowed(candidates, text.text_view(row));
+        }
+    }
+    const qsizetype missing = text.size() - present;
+    return typed_column(std::move(text), candidates, present, missing);
 }
 
 }  // namespace kestrune

@@ -15,6 +15,13 @@ namespace kestrune {
 // inside a quoted field (a cut-off output) throws std::runtime_error.
 MetadataTable read_csv_table(QStringView text);
 
+// The same reading with every column left as text, for tables that are put together from
+// several outputs before their types can be known. Missing markers are already missing.
+MetadataTable read_csv_text_table(QStringView text);
+
+// A text column as read_csv_table would have typed it; other columns come back as they are.
+MetadataColumn with_inferred_type(MetadataColumn text);
+
 // The texts that stand for a missing value besides the empty field.
 inline constexpr const char* CSV_MISSING_MARKERS[] = {"NA", "N/A", "NULL", "NaN"};
 
