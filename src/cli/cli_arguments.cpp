@@ -2,6 +2,7 @@
 #include "cli/cli_arguments.h"
 
 #include "app/app_constants.h"
+#include "extraction/extraction_parts.h"
 
 #include <QSet>
 #include <array>
@@ -21,6 +22,7 @@ enum class Option {
     quiet,
     language,
     exiftool,
+    jobs,
     group_names,
     numeric,
     duplicates,
@@ -37,7 +39,7 @@ struct OptionSpec {
     bool takes_value;
 };
 
-constexpr std::array<OptionSpec, 17> OPTIONS{{
+constexpr std::array<OptionSpec, 18> OPTIONS{{
     {"--output", "-o", Option::output, true},
     {"--workbook", "", Option::workbook, true},
     {"--scope", "", Option::scope, true},
@@ -48,6 +50,7 @@ constexpr std::array<OptionSpec, 17> OPTIONS{{
     {"--quiet", "-q", Option::quiet, false},
     {"--lang", "", Option::language, true},
     {"--exiftool", "", Option::exiftool, true},
+    {"--jobs", "-j", Option::jobs, true},
     {"--group-names", "", Option::group_names, true},
     {"--numeric", "", Option::numeric, true},
     {"--duplicates", "", Option::duplicates, true},
@@ -60,9 +63,9 @@ constexpr std::array<OptionSpec, 17> OPTIONS{{
 // Options every command takes.
 const QSet<Option>& common_options() {
     static const QSet<Option> options{Option::json,        Option::quiet,       Option::language,
-                                      Option::exiftool,    Option::group_names, Option::numeric,
-                                      Option::duplicates,  Option::unknown,     Option::gps_decimal,
-                                      Option::date_format, Option::prefs};
+                                      Option::exiftool,    Option::jobs,        Option::group_names,
+                                      Option::numeric,     Option::duplicates,  Option::unknown,
+                                      Option::gps_decimal, Option::date_format, Option::prefs};
     return options;
 }
 
@@ -174,6 +177,17 @@ QString apply_option(Option option, const QString& name, const QString& value,
     case Option::exiftool:
         arguments.exiftool = value;
         break;
+    case Option::jobs: {
+        bool ok = false;
+        const int jobs = value.toInt(&ok);
+        if (!ok || jobs < 1 || jobs > MAX_EXTRACTION_PROCESSES) {
+            return QStringLiteral("--jobs takes a number from 1 to %1, not \"%2\"")
+                .arg(MAX_EXTRACTION_PROCESSES)
+                .arg(value);
+        }
+        arguments.jobs = jobs;
+        break;
+    }
     case Option::group_names:
         return flag(arguments.preferences.show_group_names);
     case Option::numeric:
@@ -387,6 +401,8 @@ QString usage_text() {
         "  -q, --quiet             print only errors\n"
         "  --lang CODE             language of the messages (en, de, fr, ...)\n"
         "  --exiftool PATH         the ExifTool to run instead of the bundled one\n"
+        "  -j, --jobs N            ExifTool processes that read the folders side by side\n"
+        "                          (1 to 8; default: as many as the cores and files suit)\n"
         "  --group-names on|off    --numeric on|off    --duplicates on|off\n"
         "  --unknown on|off        --gps-decimal on|off\n"
         "  --date-format ISO|European|US\n"

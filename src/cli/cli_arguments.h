@@ -54,6 +54,7 @@ struct Arguments {
     bool quiet = false;
     QString language;
     QString exiftool;
+    int jobs = 0;  // ExifTool processes per extraction; 0 lets the program decide
     PreferenceFlags preferences;
     PrefsAnswer prefs_answer = PrefsAnswer::none;
 };

@@ -146,8 +146,8 @@ ExtractedTable extract_table(const Run& run, const QStringList& folders,
                              const ExtractionPreferences& prefs) {
     const QString exiftool = available_exiftool_path(run.arguments);
     const ExifToolCommand command = build_exiftool_command(exiftool, folders, prefs);
-    const ExifToolOutcome outcome =
-        run_exiftool(command.arguments, command.date_pattern, true, run.interrupt, run.console);
+    const ExifToolOutcome outcome = run_exiftool(command.arguments, command.date_pattern, true,
+                                                 run.interrupt, run.console, run.arguments.jobs);
     if (outcome.failure) {
         if (mentions_permission(*outcome.failure)) {
             throw CommandStop{EXIT_FAILED, kestrune::tr(QStringLiteral("error_permission_denied"))};

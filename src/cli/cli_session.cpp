@@ -90,11 +90,13 @@ void run_in_background(const std::function<void()>& work) {
 }
 
 ExifToolOutcome run_exiftool(const QStringList& command, const std::optional<QString>& date_pattern,
-                             bool parse_csv, InterruptWatcher& interrupt, Console& console) {
+                             bool parse_csv, InterruptWatcher& interrupt, Console& console,
+                             int jobs) {
     ExifToolOutcome outcome;
     bool ended = false;
     QThread thread;
     auto* worker = new ExifToolWorker(command, date_pattern, parse_csv);
+    worker->set_process_count(jobs);
     worker->moveToThread(&thread);
 
     QEventLoop loop;

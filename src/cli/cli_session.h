@@ -74,9 +74,10 @@ struct ExifToolOutcome {
 
 // Runs one ExifTool command through ExifToolWorker on a thread of its own, as the window does:
 // progress goes to the console's bar, and an interrupt cancels the worker, which stops
-// ExifTool's whole process group.
+// ExifTool's whole process group. `jobs` is the worker's process count (0: it decides).
 ExifToolOutcome run_exiftool(const QStringList& command, const std::optional<QString>& date_pattern,
-                             bool parse_csv, InterruptWatcher& interrupt, Console& console);
+                             bool parse_csv, InterruptWatcher& interrupt, Console& console,
+                             int jobs = 0);
 
 // Stops the command with EXIT_CANCELLED when an interrupt has been requested.
 void stop_if_interrupted(const InterruptWatcher& interrupt);

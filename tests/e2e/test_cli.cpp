@@ -276,6 +276,20 @@ void TestCli::export_writes_a_new_list() {
         qPrintable(plain.out));
     QVERIFY(plain.json().isEmpty());
     QCOMPARE(cli({"export", photos(), "-o", "quiet.xlsx", "--quiet"}).out, QString());
+
+    // Two ExifTool processes, one file each, make the same list.
+    const CliResult split = cli({"export", photos(), "-o", "split.xlsx", "--jobs", "2", "--json"});
+    QCOMPARE(split.exit_code, 0);
+    QCOMPARE(split.json().value(u"rows_written").toInt(), 2);
+    QList<QJsonObject> split_rows =
+        data_rows(dumped_sheet(openpyxl_dump(path("split.xlsx")), "Metadata"));
+    QList<QJsonObject> single_rows = rows;
+    // Reading a file moves its access date; everything else must be equal.
+    for (QList<QJsonObject>* list : {&split_rows, &single_rows}) {
+        for (QJsonObject& row : *list)
+            row.remove("System:FileAccessDate");
+    }
+    QCOMPARE(split_rows, single_rows);
 }
 
 void TestCli::export_scopes_and_templates_data() {
@@ -518,6 +532,13 @@ void TestCli::usage_errors_data() {
     QTest::newRow("date format") << QStringList{"export", "photos",        "-o",
                                                 "x.xlsx", "--date-format", "German"}
                                  << "--date-format takes ISO, European or US";
+    QTest::newRow("no processes") << QStringList{"export", "photos", "-o", "x.xlsx", "--jobs", "0"}
+                                  << "--jobs takes a number from 1 to 8, not \"0\"";
+    QTest::newRow("more processes than are useful")
+        << QStringList{"export", "photos", "-o", "x.xlsx", "-j", "9"} << "--jobs takes a number";
+    QTest::newRow("processes not a number")
+        << QStringList{"review", "photos", "--workbook", "b.xlsx", "--jobs", "all"}
+        << "--jobs takes a number";
     QTest::newRow("option of another command")
         << QStringList{"export", "photos", "-o", "x.xlsx", "--yes"}
         << "--yes is not an option of export";
