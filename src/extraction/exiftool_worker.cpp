@@ -82,7 +82,7 @@ void ExifToolWorker::run() {
 }
 
 void ExifToolWorker::_run_parallel(int parts) {
-    ParallelExtraction extraction(_command, parts);
+    ParallelExtraction extraction(_command, parts, _date_format_str);
     _parallel = &extraction;
     ParallelExtraction::Outcome outcome = extraction.run(
         [this](int percent) {
@@ -106,8 +106,8 @@ void ExifToolWorker::_run_parallel(int parts) {
         return;
     }
     try {
-        MergedExtraction merged =
-            merge_extraction_parts(std::move(outcome.parts), _date_format_str);
+        MergedExtraction merged = merge_extraction_parts(outcome.parts);
+        outcome.parts.clear();
         ExifToolRunResult result;
         result.form = ExifToolRunResult::Form::parsed;
         result.cancelled = false;

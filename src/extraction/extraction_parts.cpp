@@ -223,8 +223,47 @@ std::vector<std::pair<QByteArray, QString>> merged_columns(const std::vector<Ext
     return columns;
 }
 
-MetadataTable merged_rows(const std::vector<ExtractionPart>& parts,
-                          const std::optional<QString>& date_format_str) {
+// The type one run gives a column whose values are spread over the parts: the type every part
+// with a value agrees on, text when they differ; whole numbers only when no row lacks a value.
+ColumnType merged_type(const std::vector<ExtractionPart>& parts,
+                       const std::vector<qsizetype>& source_columns) {
+    std::optional<ColumnType> agreed;
+    bool numbers = true;
+    bool whole = true;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const qsizetype c = source_columns[p];
+        if (c < 0) {
+            whole = whole && parts[p].rows.row_count() == 0;
+            continue;
+        }
+        const MetadataColumn& texts = parts[p].rows.column(c);
+        const qsizetype missing = texts.missing_count();
+        whole = whole && missing == 0;
+        if (missing == texts.size()) {
+            continue;  // no value, no say
+        }
+        const std::optional<MetadataColumn>& typed = parts[p].typed[static_cast<size_t>(c)];
+        const ColumnType type = typed ? typed->type() : ColumnType::text;
+        if (type == ColumnType::text) {
+            return ColumnType::text;
+        }
+        numbers = numbers && type != ColumnType::boolean;
+        whole = whole && type == ColumnType::whole_number;
+        if (agreed && (*agreed == ColumnType::boolean) != (type == ColumnType::boolean)) {
+            return ColumnType::text;
+        }
+        agreed = type;
+    }
+    if (!agreed) {
+        return ColumnType::text;
+    }
+    if (!numbers) {
+        return ColumnType::boolean;
+    }
+    return whole ? ColumnType::whole_number : ColumnType::fraction;
+}
+
+MetadataTable merged_rows(const std::vector<ExtractionPart>& parts) {
     std::vector<Placed> rows;
     for (size_t p = 0; p < parts.size(); ++p) {
         for (qsizetype r = 0; r < parts[p].rows.row_count(); ++r) {
@@ -238,35 +277,42 @@ MetadataTable merged_rows(const std::vector<ExtractionPart>& parts,
 
     std::vector<std::pair<QByteArray, QString>> columns = merged_columns(parts, rows);
     columns.insert(columns.begin(), {QByteArray(), QString::fromLatin1(SOURCE_FILE_COLUMN)});
+    std::vector<std::pair<size_t, qsizetype>> row_sources;
+    row_sources.reserve(rows.size());
+    for (const Placed& row : rows) {
+        row_sources.emplace_back(static_cast<size_t>(row.part), row.index);
+    }
+    // Each part's columns by key, so each merged column finds its sources at once.
+    std::vector<QHash<QByteArray, qsizetype>> part_columns(parts.size());
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const MetadataTable& part = parts[p].rows;
+        for (qsizetype c = 1; c < part.column_count(); ++c) {
+            part_columns[p].insert(column_key(part.column_name(c)), c);
+        }
+    }
     MetadataTable table;
+    std::vector<qsizetype> source_columns(parts.size());
     std::vector<const MetadataColumn*> sources(parts.size());
     for (size_t c = 0; c < columns.size(); ++c) {
         for (size_t p = 0; p < parts.size(); ++p) {
-            const MetadataTable& part = parts[p].rows;
-            qsizetype index = -1;
-            if (c == 0) {
-                index = part.column_count() > 0 ? 0 : -1;
-            } else {
-                for (qsizetype i = 1; i < part.column_count() && index < 0; ++i) {
-                    if (column_key(part.column_name(i)) == columns[c].first) {
-                        index = i;
-                    }
-                }
-            }
-            sources[p] = index < 0 ? nullptr : &part.column(index);
+            source_columns[p] = c == 0 ? (parts[p].rows.column_count() > 0 ? 0 : -1)
+                                       : part_columns[p].value(columns[c].first, -1);
         }
-        TextColumnBuilder builder(static_cast<qsizetype>(rows.size()));
-        for (const Placed& row : rows) {
-            const MetadataColumn* source = sources[static_cast<size_t>(row.part)];
-            if (source == nullptr || source->is_missing(row.index)) {
-                builder.append_missing();
+        const ColumnType type = merged_type(parts, source_columns);
+        for (size_t p = 0; p < parts.size(); ++p) {
+            const qsizetype index = source_columns[p];
+            if (index < 0) {
+                sources[p] = nullptr;
+            } else if (const auto& typed = parts[p].typed[static_cast<size_t>(index)];
+                       typed && type != ColumnType::text) {
+                sources[p] = &*typed;
             } else {
-                builder.append(source->text_view(row.index));
+                sources[p] = &parts[p].rows.column(index);
             }
         }
-        table.add_column(columns[c].second, with_inferred_type(builder.build()));
+        table.add_column(columns[c].second, MetadataColumn::rows_of(type, sources, row_sources));
     }
-    return format_datetime_columns(table, date_format_str);
+    return table;
 }
 
 }  // namespace
@@ -316,7 +362,7 @@ QStringList part_command(const QStringList& command, int part, int parts) {
 }
 
 ExtractionPart read_extraction_part(const QString& stdout_text, const QString& stderr_text,
-                                    int returncode) {
+                                    int returncode, const std::optional<QString>& date_format_str) {
     ExtractionPart part;
     part.returncode = returncode;
     std::vector<ProgressLine> files;
@@ -343,7 +389,16 @@ ExtractionPart read_extraction_part(const QString& stdout_text, const QString& s
     }
 
     if (has_visible_character(stdout_text)) {
-        part.rows = read_csv_text_table(stdout_text.normalized(QString::NormalizationForm_C));
+        // A value that is a date is never a number or a boolean, and a number never reads as
+        // a date: re-formatting the texts before their type is known changes nothing else.
+        part.rows = format_datetime_columns(
+            read_csv_text_table(stdout_text.normalized(QString::NormalizationForm_C)),
+            date_format_str);
+    }
+    for (qsizetype c = 0; c < part.rows.column_count(); ++c) {
+        MetadataColumn typed = with_inferred_type(part.rows.column(c));
+        part.typed.push_back(typed.type() == ColumnType::text ? std::nullopt
+                                                              : std::optional(std::move(typed)));
     }
     // ExifTool prints a file's progress line when it starts on the file and its row when the
     // run ends, both in the order it read the files; a row whose line is missing stays right
@@ -375,16 +430,14 @@ bool parts_are_complete(const std::vector<ExtractionPart>& parts) {
     return left_out == qint64(parts.size() - 1) * selected;
 }
 
-MergedExtraction merge_extraction_parts(std::vector<ExtractionPart> parts,
-                                        const std::optional<QString>& date_format_str) {
+MergedExtraction merge_extraction_parts(const std::vector<ExtractionPart>& parts) {
     MergedExtraction merged;
     ExifToolParseResult& result = merged.result;
     merged.stderr_text = merged_stderr(parts);
     result.returncode = merged_returncode(parts);
     result.permission = is_permission_failure(result.returncode, merged.stderr_text);
     result.error_files = parse_exiftool_error_paths(merged.stderr_text);
-    result.data =
-        result.permission ? empty_source_file_table() : merged_rows(parts, date_format_str);
+    result.data = result.permission ? empty_source_file_table() : merged_rows(parts);
     return merged;
 }
 

@@ -44,7 +44,10 @@ std::optional<FileProgress> file_progress(QStringView line);
 // What one part printed, read as soon as its process ended. Cells stay texts: a column's
 // type depends on the values of every part.
 struct ExtractionPart {
-    MetadataTable rows;              // SourceFile and tags, all text columns, maybe no columns
+    MetadataTable rows;  // SourceFile and tags as texts, dates re-formatted; maybe no columns
+    // For each column of `rows`, the column typed from this part's values alone when that is
+    // not text; a merged column whose parts all agree on a type takes these values.
+    std::vector<std::optional<MetadataColumn>> typed;
     std::vector<qint64> row_order;   // for each row, its position in the single run's order
     std::vector<QString> lines;      // standard error, line by line
     std::vector<qint64> line_order;  // for each line, the file it follows in the single run
@@ -54,10 +57,11 @@ struct ExtractionPart {
     int returncode = 0;
 };
 
-// Reads one part's output: NFC, CSV to text columns, each row placed by the progress line
-// that ExifTool printed for its file.
+// Reads one part's output: NFC, CSV to text columns with dates re-formatted and each column's
+// type as far as this part can tell, each row placed by the progress line that ExifTool
+// printed for its file. All the reading that can be done before the other parts end.
 ExtractionPart read_extraction_part(const QString& stdout_text, const QString& stderr_text,
-                                    int returncode);
+                                    int returncode, const std::optional<QString>& date_format_str);
 
 struct MergedExtraction {
     ExifToolParseResult result;
@@ -70,10 +74,9 @@ bool parts_are_complete(const std::vector<ExtractionPart>& parts);
 
 // The parts as one run: rows in the single run's order, columns in its order (the first
 // file's own order until a later file brings a tag it lacks, then sorted by name ignoring
-// case), each column typed from all its values, dates re-formatted, the error stream in the
+// case), each column typed from all its values, the error stream in the
 // single run's order with lines that every part printed taken once, and the exit code of the
 // single run (a part that only left files out ends with 2, which one run never does).
-MergedExtraction merge_extraction_parts(std::vector<ExtractionPart> parts,
-                                        const std::optional<QString>& date_format_str);
+MergedExtraction merge_extraction_parts(const std::vector<ExtractionPart>& parts);
 
 }  // namespace kestrune

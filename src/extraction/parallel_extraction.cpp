@@ -26,8 +26,10 @@ struct Streams {
 
 }  // namespace
 
-ParallelExtraction::ParallelExtraction(QStringList command, int parts)
-    : _command(std::move(command)), _parts(std::max(parts, 1)) {}
+ParallelExtraction::ParallelExtraction(QStringList command, int parts,
+                                       std::optional<QString> date_format_str)
+    : _command(std::move(command)), _parts(std::max(parts, 1)),
+      _date_format_str(std::move(date_format_str)) {}
 
 ParallelExtraction::~ParallelExtraction() {
     terminate();
@@ -97,7 +99,8 @@ ParallelExtraction::Outcome ParallelExtraction::run(const std::function<void(int
                     // Only one copy of a part's output is kept at a time.
                     const QString out = QString::fromUtf8(std::exchange(stream.out, {}));
                     const QString err = QString::fromUtf8(std::exchange(stream.err, {}));
-                    outcome.parts[index] = read_extraction_part(out, err, process.exitCode());
+                    outcome.parts[index] =
+                        read_extraction_part(out, err, process.exitCode(), _date_format_str);
                 } catch (const std::exception& error) {
                     fail(QString::fromLocal8Bit(error.what()));
                 }

@@ -18,7 +18,7 @@ namespace kestrune {
 
 class ParallelExtraction {
 public:
-    ParallelExtraction(QStringList command, int parts);
+    ParallelExtraction(QStringList command, int parts, std::optional<QString> date_format_str);
     ~ParallelExtraction();
     ParallelExtraction(const ParallelExtraction&) = delete;
     ParallelExtraction& operator=(const ParallelExtraction&) = delete;
@@ -40,6 +40,7 @@ public:
 private:
     QStringList _command;
     int _parts;
+    std::optional<QString> _date_format_str;
     std::vector<std::unique_ptr<QProcess>> _processes;
     bool _terminated = false;
 };

@@ -250,6 +250,59 @@ MetadataColumn MetadataColumn::distinct_texts(QString buffer, std::vector<qsizet
     return column;
 }
 
+MetadataColumn MetadataColumn::rows_of(ColumnType type,
+                                       const std::vector<const MetadataColumn*>& sources,
+                                       const std::vector<std::pair<size_t, qsizetype>>& rows) {
+    const auto source_of = [&](size_t s, qsizetype row) -> const MetadataColumn* {
+        const MetadataColumn* source = s < sources.size() ? sources[s] : nullptr;
+        if (source != nullptr && (row < 0 || row >= source->_size)) {
+            throw std::out_of_range("MetadataColumn::rows_of: row out of range");
+        }
+        return source;
+    };
+    const bool all_text = std::all_of(sources.begin(), sources.end(), [](const auto* source) {
+        return source == nullptr || source->_type == ColumnType::text;
+    });
+    if (type != ColumnType::text || !all_text) {
+        ColumnWriter writer(type, static_cast<qsizetype>(rows.size()));
+        for (const auto& [s, row] : rows) {
+            const MetadataColumn* source = source_of(s, row);
+            if (source == nullptr) {
+                writer.append_missing();
+            } else {
+                writer.append_cell(*source, row);
+            }
+        }
+        return writer.build();
+    }
+
+    MetadataColumn column;
+    column._type = ColumnType::text;
+    // Each source's distinct texts follow those of the sources before it.
+    std::vector<quint32> first_text(sources.size(), 0);
+    for (size_t s = 0; s < sources.size(); ++s) {
+        if (const MetadataColumn* source = sources[s]) {
+            first_text[s] = static_cast<quint32>(column._text_ends.size());
+            const qsizetype offset = column._text_buffer.size();
+            column._text_buffer += source->_text_buffer;
+            for (const qsizetype end : source->_text_ends) {
+                column._text_ends.push_back(offset + end);
+            }
+        }
+    }
+    column._size = static_cast<qsizetype>(rows.size());
+    column._present.reserve(rows.size());
+    column._text_of_row.reserve(rows.size());
+    for (const auto& [s, row] : rows) {
+        const MetadataColumn* source = source_of(s, row);
+        const bool present = source != nullptr && source->_present[size_t(row)];
+        column._present.push_back(present);
+        column._text_of_row.push_back(present ? first_text[s] + source->_text_of_row[size_t(row)]
+                                              : 0);
+    }
+    return column;
+}
+
 MetadataColumn MetadataColumn::from_values(const std::vector<CellValue>& values) {
     bool whole_numbers = false;
     bool fractions = false;

@@ -42,6 +42,13 @@ public:
     static constexpr quint32 NO_TEXT = 0xffffffffU;
     static MetadataColumn distinct_texts(QString buffer, std::vector<qsizetype> ends,
                                          const std::vector<quint32>& rows);
+    // A column of `type` whose row i is row rows[i].second of sources[rows[i].first], or
+    // missing where that source is null. Whole numbers widen into a fraction column; a text
+    // column from text sources takes their texts over as they are stored, without looking
+    // each one up again.
+    static MetadataColumn rows_of(ColumnType type,
+                                  const std::vector<const MetadataColumn*>& sources,
+                                  const std::vector<std::pair<size_t, qsizetype>>& rows);
     // Any mix of values; the column takes the narrowest type that holds them all without
     // changing one (whole numbers widen to fractions, anything else mixed becomes text).
     static MetadataColumn from_values(const std::vector<CellValue>& values);

@@ -262,7 +262,7 @@ void TestParallelExtraction::each_file_is_read_by_exactly_one_part() {
         QString err;
         const QStringList split = part_command(command, part, 3);
         const int returncode = test::run_exiftool(split.mid(1), &out, &err);
-        parts.push_back(read_extraction_part(out, err, returncode));
+        parts.push_back(read_extraction_part(out, err, returncode, std::nullopt));
         QVERIFY2(parts.back().files_selected > 0, qPrintable(err));
         QCOMPARE(parts.back().rows.row_count(), parts.back().files_selected);
     }
