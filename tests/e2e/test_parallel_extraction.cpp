@@ -201,6 +201,10 @@ void TestParallelExtraction::initTestCase() {
     QVERIFY(QDir().mkpath(path("one")));
     QVERIFY(QFile::copy(plain[1], path("one/only.jpg")));
     QVERIFY(QDir().mkpath(path("empty")));
+    // The write-back reads its files from a list, one absolute path a line.
+    QVERIFY(write_file(path("files.txt"), (plain.join('\n') + '\n' + path("archive/gone.jpg") +
+                                           '\n' + formats.join('\n') + '\n')
+                                              .toUtf8()));
 
     // Reading a file for the first time moves its access date; every run compared below must
     // see the same one.
@@ -221,6 +225,8 @@ void TestParallelExtraction::parts_give_the_table_of_one_run_data() {
     QTest::newRow("one file, the other parts read nothing")
         << QStringList{path("one")} << 3 << true;
     QTest::newRow("an empty folder") << QStringList{path("empty")} << 2 << true;
+    QTest::newRow("a list of files, one of them gone")
+        << QStringList{"-@", path("files.txt")} << 3 << true;
 }
 
 void TestParallelExtraction::parts_give_the_table_of_one_run() {
