@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace kestrune;
@@ -100,6 +101,14 @@ bool make_photos(const QString& folder, int count) {
         }
     }
     return true;
+}
+
+// Processor time of the ended child processes so far, in seconds.
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // One ExifTool run over the folder with the extraction's own flags; its output is read and
@@ -202,26 +211,40 @@ int main(int argc, char** argv) {
 
     // The first pass reads the files into the page cache, so every timed run finds them there.
     bare_exiftool_seconds(command.arguments);
+    const int processes = automatic_process_count(command.arguments, cores);
     std::vector<double> ratios;
+    std::vector<double> cpu_ratios;
     for (int round = 1; round <= ROUNDS; ++round) {
+        const double cpu_before = children_cpu_seconds();
         const double bare = bare_exiftool_seconds(command.arguments);
+        const double cpu_between = children_cpu_seconds();
         const std::optional<ExportTimes> ours =
             export_seconds(command.arguments, command.date_pattern,
                            work.filePath(QString("list %1.xlsx").arg(round)));
+        const double cpu_after = children_cpu_seconds();
         QFile::remove(work.filePath(QString("list %1.xlsx").arg(round)));
         if (!ours) {
             say("the export failed");
             return 2;
         }
         ratios.push_back(ours->total / bare);
+        // What the processes cost each core when nothing else competes for the cores: the
+        // wall-clock ratio on an otherwise idle machine, less our own part after ExifTool.
+        cpu_ratios.push_back((cpu_after - cpu_between) / processes / (cpu_between - cpu_before));
         say(QString("round %1: one ExifTool run %2 s, export %3 s (ExifTool and merge %4 s), "
-                    "ratio %5")
+                    "ratio %5; ExifTool processor time %6 s vs %7 s in %8 processes")
                 .arg(round)
                 .arg(bare, 0, 'f', 2)
                 .arg(ours->total, 0, 'f', 2)
                 .arg(ours->extraction, 0, 'f', 2)
-                .arg(ratios.back(), 0, 'f', 2));
+                .arg(ratios.back(), 0, 'f', 2)
+                .arg(cpu_between - cpu_before, 0, 'f', 2)
+                .arg(cpu_after - cpu_between, 0, 'f', 2)
+                .arg(processes));
     }
+    std::sort(cpu_ratios.begin(), cpu_ratios.end());
+    say(QString("median processor time per core against one run: %1")
+            .arg(cpu_ratios[cpu_ratios.size() / 2], 0, 'f', 2));
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios[ratios.size() / 2];
     say(QString("median ratio %1 (goal: at most %2)").arg(median, 0, 'f', 2).arg(GOAL));
