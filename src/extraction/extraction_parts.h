@@ -15,15 +15,16 @@ namespace kestrune {
 // More processes than this gain nothing on the machines we run on and only multiply
 // ExifTool's own walk over the folders.
 inline constexpr int MAX_EXTRACTION_PROCESSES = 8;
-// ExifTool takes about as long to start as to read this many small files; a process with
-// fewer costs more than it saves.
-inline constexpr int MIN_FILES_PER_PROCESS = 16;
+// Each further process costs about 0.3 s of processor time to start and load its modules, and
+// half a millisecond per file of the folders to decide whether a file is its own; a camera
+// JPEG takes about 6 ms to read. Below this many files a process costs more than it saves.
+inline constexpr int MIN_FILES_PER_PROCESS = 100;
 
 // True for a command that build_exiftool_command made: only those can be split.
 bool is_splittable_extraction(const QStringList& command);
 
-// How many processes an extraction is worth: one for a handful of files, then one per
-// MIN_FILES_PER_PROCESS files up to the cores there are (never more than
+// How many processes an extraction is worth: one per MIN_FILES_PER_PROCESS files (so one for
+// fewer than twice that) up to the cores there are (never more than
 // MAX_EXTRACTION_PROCESSES). Counts files of the command's folders (or of its "-@" list) only
 // as far as the decision needs.
 int automatic_process_count(const QStringList& command, int cores);
