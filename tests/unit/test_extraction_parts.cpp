@@ -3,6 +3,9 @@
 #include "extraction/exiftool_command.h"
 #include "extraction/extraction_parts.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kestrune;
@@ -76,6 +79,8 @@ private slots:
     void merged_parts_read_as_one_run_data();
     void merged_parts_read_as_one_run();
     void errors_every_part_printed_come_once_in_place();
+    void process_count_follows_files_and_cores_data();
+    void process_count_follows_files_and_cores();
 };
 
 void TestExtractionParts::merged_parts_read_as_one_run_data() {
@@ -137,6 +142,52 @@ void TestExtractionParts::errors_every_part_printed_come_once_in_place() {
              lines.indexOf("======== /x/3 [3/8]") + 1);
     QVERIFY(!merged.stderr_text.contains("failed condition"));
     QCOMPARE(merged.result.data.row_count(), 5);
+}
+
+void TestExtractionParts::process_count_follows_files_and_cores_data() {
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<bool>("as_list");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("an empty folder") << 0 << 8 << false << 1;
+    QTest::newRow("fewer files than two processes are worth") << 199 << 8 << false << 1;
+    QTest::newRow("enough for two") << 200 << 8 << false << 2;
+    QTest::newRow("no more processes than cores") << 450 << 2 << false << 2;
+    QTest::newRow("one core") << 450 << 1 << false << 1;
+    QTest::newRow("never more than eight") << 900 << 64 << false << 8;
+    QTest::newRow("the write-back's list of files") << 320 << 8 << true << 3;
+}
+
+void TestExtractionParts::process_count_follows_files_and_cores() {
+    QFETCH(int, files);
+    QFETCH(int, cores);
+    QFETCH(bool, as_list);
+    QFETCH(int, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QByteArray list;
+    for (int i = 0; i < files; ++i) {
+        // Nested folders: the count goes down into them.
+        const QString path = root.filePath(QString("photos/%1/%2.jpg").arg(i % 4).arg(i));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        list += path.toUtf8() + '\n';
+    }
+    QVERIFY(QDir().mkpath(root.filePath("photos")));
+    QFile list_file(root.filePath("files.txt"));
+    QVERIFY(list_file.open(QIODevice::WriteOnly) && list_file.write(list) == list.size());
+    list_file.close();
+
+    const QStringList inputs =
+        as_list ? QStringList{"-@", list_file.fileName()} : QStringList{root.filePath("photos")};
+    const QStringList command = build_exiftool_command("exiftool", inputs, {}).arguments;
+    QCOMPARE(automatic_process_count(command, cores), expected);
+    // A command that is not an extraction, such as a write, is never split.
+    QCOMPARE(
+        automatic_process_count({"exiftool", "-csv=in.csv", "-@", list_file.fileName()}, cores), 1);
 }
 
 QTEST_APPLESS_MAIN(TestExtractionParts)
