@@ -293,12 +293,15 @@ void TestTranslations::glossary_of_every_language() {
         return;
     }
     QCOMPARE(glossary.terms.keys(), english.terms.keys());
+    static const QRegularExpression placeholder(QStringLiteral("\\{[A-Za-z0-9_]+\\}"));
     QStringList misses;
     for (const QString kind : {"translations", "help", "release_notes"}) {
         const TextTable english_table = read_table(kind, "en");
         const TextTable table = read_table(kind, code);
         for (const QString& key : english_table.keys) {
-            const QString english_text = english_table.texts.value(key).toLower();
+            // A placeholder's name is no word of the text: the label filled in carries its own.
+            const QString english_text =
+                QString(english_table.texts.value(key)).remove(placeholder).toLower();
             const QString text = table.texts.value(key).toLower();
             for (auto it = english.terms.begin(); it != english.terms.end(); ++it) {
                 if (contains_any(english_text, it.value()) &&
