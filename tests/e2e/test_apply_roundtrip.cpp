@@ -242,6 +242,18 @@ void TestApplyRoundtrip::edits_arrive_exactly_and_are_reported_honestly() {
     QCOMPARE(read_back(e).value("ExifIFD:DateTimeOriginal"), QJsonValue("2020:01:01 00:00:00"));
     QVERIFY(!QFile::exists(e + QStringLiteral("_original")));
     QCOMPARE(QDir(qEnvironmentVariable("TMPDIR")).entryList(QDir::Files), QStringList());
+
+    // A second review: the time that took a zone and the dates typed in other patterns count
+    // as written. Left are the refused rating, the ungrouped header, which finds no live
+    // column of its own in a workbook with group names, and the workbook's own IFD0:Artist
+    // column, which still holds the name the file had.
+    const QString workbook = _root.filePath(QStringLiteral("list%1.xlsx").arg(_workbooks));
+    const ApplyReviewResult again =
+        ApplyJob().review({_exiftool, {_source}, workbook, ExtractionPreferences()});
+    QVERIFY(!again.error);
+    QCOMPARE(again.review.plan.file_count(), 2);
+    QCOMPARE(change_lines(again.review.plan, a), QStringList({"IFD0:Artist=old", "Artist=Me"}));
+    QCOMPARE(change_lines(again.review.plan, c), QStringList({"XMP-xmp:Rating=high"}));
 }
 
 void TestApplyRoundtrip::a_cancelled_write_leaves_no_files_behind() {
