@@ -78,6 +78,7 @@ private slots:
     void cancel_at_each_stage_data();
     void cancel_at_each_stage();
     void window_gone_during_the_workbook_copy();
+    void read_only_workbook_is_left_alone();
     void workbook_changed_on_disk_during_the_run_data();
     void workbook_changed_on_disk_during_the_run();
     void time_outs_data();
@@ -409,6 +410,27 @@ void TestMainWindowRuns::window_gone_during_the_workbook_copy() {
     // The copy may still be on its way: give it time to land, then look again.
     QTest::qWait(300);
     QCOMPARE(leftover_temporaries(), QStringList());
+}
+
+void TestMainWindowRuns::read_only_workbook_is_left_alone() {
+    const QString workbook = path("read_only.xlsx");
+    make_list(_shoot, workbook);
+    QVERIFY(QFile::setPermissions(workbook, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    const QByteArray before = file_digest(workbook);
+
+    WindowUnderTest w;
+    w->_select_mode(QStringLiteral("append"));
+    w->_set_target_excel(workbook);
+    w->_add_source_dir(_more);
+    w->review_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
+    QCOMPARE(w.dialogs->messages().first().message_kind, MessageKind::warning);
+    QCOMPARE(w.message_texts(), QStringList{kestrune::tr(
+                                    QStringLiteral("error_workbook_read_only"),
+                                    {{QStringLiteral("name"), QStringLiteral("read_only.xlsx")}})});
+    QCOMPARE(file_digest(workbook), before);
+    QVERIFY(w->pending_data);
+    QVERIFY(w.idle());
 }
 
 void TestMainWindowRuns::workbook_changed_on_disk_during_the_run_data() {
