@@ -674,9 +674,10 @@ void TestWorkbookExport::stale_temporaries_of_killed_runs_are_removed() {
         }
         return path;
     };
-    // A run that holds its file open, as a running save does; and one that was killed.
+    // A run that holds its file open, as a running save does; and one that was killed. The
+    // shell becomes the sleeping process, so that killing it closes the file.
     const auto hold_open = [](QProcess& run, const QString& path) {
-        run.start("/bin/sh", {"-c", "exec 3<\"$0\"; echo ready; sleep 60", path});
+        run.start("/bin/sh", {"-c", "exec 3<\"$0\"; echo ready; exec sleep 60", path});
         return run.waitForReadyRead(10000);
     };
     const QString killed = make(temp, ".kstn-src.Killed01.xlsx", false);
