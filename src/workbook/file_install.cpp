@@ -93,8 +93,9 @@ void sync_handle(QFile& file, const QString& path) {
 #endif
 }
 
-// Writes `source`'s bytes from the start of the open `target` and cuts it to their length.
-void write_over(const QString& source_path, const QString& target_path, QIODevice::OpenMode mode) {
+// Writes `source`'s bytes from the start of `target` and cuts it to their length.
+void write_over(const QString& source_path, const QString& target_path, QIODevice::OpenMode mode,
+                bool to_disk) {
     QFile source(source_path);
     if (!source.open(QIODevice::ReadOnly)) {
         throw_file_error(QStringLiteral("Could not read"), source_path, source);
@@ -113,8 +114,13 @@ void write_over(const QString& source_path, const QString& target_path, QIODevic
     if (target.size() != source.size() && !target.resize(source.size())) {
         throw_file_error(QStringLiteral("Could not write"), target_path, target);
     }
-    sync_handle(target, target_path);
+    if (to_disk) {
+        sync_handle(target, target_path);
+    }
     target.close();
+    if (target.error() != QFile::NoError) {
+        throw_file_error(QStringLiteral("Could not write"), target_path, target);
+    }
 }
 
 struct RemoveOnExit {
@@ -238,14 +244,14 @@ bool install_copies_beside(bool windows, bool rename_crossed_volumes) {
     return windows || rename_crossed_volumes;
 }
 
-void copy_file_bytes(const QString& source_path, const QString& target_path) {
-    write_over(source_path, target_path, QIODevice::WriteOnly | QIODevice::Truncate);
+void copy_file_bytes(const QString& source_path, const QString& target_path, bool to_disk) {
+    write_over(source_path, target_path, QIODevice::WriteOnly | QIODevice::Truncate, to_disk);
 }
 
 void copy_over_destination(const QString& source_path, const QString& target_path) {
     if (!QFileInfo::exists(target_path)) {
         RemoveOnExit half_made{target_path};
-        copy_file_bytes(source_path, target_path);
+        copy_file_bytes(source_path, target_path, true);
         half_made.path.clear();
         return;
     }
@@ -261,10 +267,10 @@ void copy_over_destination(const QString& source_path, const QString& target_pat
     copy_file_bytes(target_path, kept.path);
     try {
         // Not truncated first: until each byte is overwritten the old one is still there.
-        write_over(source_path, target_path, QIODevice::ReadWrite);
+        write_over(source_path, target_path, QIODevice::ReadWrite, true);
     } catch (...) {
         try {
-            write_over(kept.path, target_path, QIODevice::ReadWrite);
+            write_over(kept.path, target_path, QIODevice::ReadWrite, true);
         } catch (...) {
         }
         throw;

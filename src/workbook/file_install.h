@@ -44,9 +44,10 @@ void flush_folder_to_disk(const QString& folder);
 // while a file created beside the destination inherits the access of the user's folder.
 bool install_copies_beside(bool windows, bool rename_crossed_volumes);
 
-// Copies `source`'s bytes into `target` (truncated), content only; throws DiskFullError when
-// the disk of `target` is full, WorkbookExportError for any other failure.
-void copy_file_bytes(const QString& source_path, const QString& target_path);
+// Copies `source`'s bytes into `target` (truncated), content only, and with `to_disk` through
+// to the disk before it returns; throws DiskFullError when the disk of `target` is full,
+// WorkbookExportError for any other failure.
+void copy_file_bytes(const QString& source_path, const QString& target_path, bool to_disk = false);
 
 // The last resort when no new file can be made beside the destination: writes `source`'s bytes
 // over `target` in place. A copy of the old bytes is kept in the temporary folder first, and a

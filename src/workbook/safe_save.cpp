@@ -177,7 +177,7 @@ void install_beside(const QString& source, const QString& target, const FileAcce
         return;
     }
     try {
-        copy_file_bytes(source, beside);
+        copy_file_bytes(source, beside, true);
         apply_file_access(beside, access);
         fs::rename(to_fs_path(beside), to_fs_path(target));
     } catch (...) {
