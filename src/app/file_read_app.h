@@ -250,9 +250,10 @@ public:
     // update can tell whether the workbook changed on disk before its result is installed.
     QString _save_source_origin;
     std::optional<DestinationSnapshot> _save_source_snapshot;
-    // The look the destination of the current save must still have when it is installed;
-    // absent when the destination is not the workbook the run copied.
-    std::optional<DestinationSnapshot> _save_install_guard;
+    // The workbook the current save merged into, which must still look as it did when the run
+    // copied it when the result is installed; absent when the save read no workbook of the
+    // user's.
+    std::optional<WatchedWorkbook> _save_install_guard;
     QPointer<QThread> _save_thread;
     QPointer<WorkbookSaveWorker> _save_worker;
     QTimer* _save_watchdog = nullptr;
@@ -320,6 +321,17 @@ public:
                             const SaveResult& result);
     void _on_workbook_save_failed(quint64 worker_token, const QString& message,
                                   SaveFailureKind kind = SaveFailureKind::other);
+    // Checks the workbook and installs the staged result on a plain thread, polled from the
+    // event loop. Past the install deadline the window goes back to idle with the table kept,
+    // and reports the outcome once it is known.
+    struct InstallWatch;
+    void _install_staged_result(const SaveResult& result);
+    void _poll_install(const std::shared_ptr<InstallWatch>& watch);
+    void _on_install_outcome(const InstallWatch& watch);
+    // The box for a save failure (`message` as SaveFailure::text).
+    void _show_save_failure(const QString& message, SaveFailureKind kind);
+    // The box for a workbook that could not be copied for a run.
+    void _show_read_failure(const PathIoOutcome& outcome);
     void _complete_workbook_save(const SaveResult& result);
     void _finish_successful_export();
     void retry_save_pending();

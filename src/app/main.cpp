@@ -6,6 +6,7 @@
 #include "theme/theme.h"
 #include "theme/theme_widgets.h"
 #include "translations/translations.h"
+#include "workbook/temp_cleanup.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -57,6 +58,10 @@ int main(int argc, char* argv[]) {
     } else {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
+
+    // What a killed or crashed earlier run left in the temporary folder.
+    const std::future<void> stale_files_removed = remove_stale_temp_files_in_background(
+        settings_text(*get_settings(), QStringLiteral("last_excel_dir")));
 
     FileReadApp window;
     window.show();

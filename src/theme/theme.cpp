@@ -239,6 +239,14 @@ void set_system_dark_probe(std::function<bool()> probe) {
     dark_probe() = std::move(probe);
 }
 
+Scheme system_scheme(Scheme platform_own, Scheme reported, bool application_scheme_set,
+                     Scheme last_seen) {
+    if (platform_own != Scheme::unknown) {
+        return platform_own;
+    }
+    return application_scheme_set ? last_seen : reported;
+}
+
 QString effective_theme(const QString& preference) {
     const QString normalized = normalize_preference(preference);
     if (normalized == u"system") {
