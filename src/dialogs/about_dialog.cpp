@@ -5,6 +5,7 @@
 #include "app/resource_directory.h"
 #include "app/settings_store.h"
 #include "theme/theme.h"
+#include "theme/theme_widgets.h"
 #include "translations/product_texts.h"
 #include "translations/translations.h"
 
@@ -29,8 +30,9 @@ AboutDialog::AboutDialog(QWidget* parent, const QString& exiftool_version) : QDi
 
     text_label = new QLabel(this);
     text_label->setTextFormat(Qt::RichText);
-    text_label->setText(theme::style_rich_text(about_text(version, exiftool_version),
-                                               theme::read_preference(*get_settings())));
+    text_label->setText(theme::style_rich_text(
+        theme::directed_rich_text(about_text(version, exiftool_version), this),
+        theme::read_preference(*get_settings())));
     text_label->setWordWrap(true);
     QFont font;
     font.setPointSize(12);

@@ -5,6 +5,7 @@
 #include "app/settings_store.h"
 #include "app/widget_helpers.h"
 #include "theme/theme.h"
+#include "theme/theme_widgets.h"
 #include "translations/translations.h"
 
 #include <QButtonGroup>
@@ -59,7 +60,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
     for (const QString& html :
          {QStringLiteral("<h2>%1</h2>").arg(t("prefs_header").toHtmlEscaped()),
           QStringLiteral("<b>%1</b>").arg(t("prefs_description").toHtmlEscaped())}) {
-        QLabel* heading = rich_label(theme::style_rich_text(html, _appearance), this);
+        QLabel* heading = rich_label(
+            theme::style_rich_text(theme::directed_rich_text(html, this), _appearance), this);
         heading->setAlignment(Qt::AlignCenter);
         layout->addWidget(heading);
     }
@@ -132,10 +134,11 @@ PreferencesDialog::_create_option_row(const QString& title, const QString& descr
                                       bool current_value) {
     auto* block = new QVBoxLayout();
     auto* line = new QHBoxLayout();
-    QLabel* title_label =
-        rich_label(theme::style_rich_text(QStringLiteral("<b>%1</b>:").arg(title.toHtmlEscaped()),
-                                          _appearance),
-                   this);
+    QLabel* title_label = rich_label(
+        theme::style_rich_text(theme::directed_rich_text(
+                                   QStringLiteral("<b>%1</b>:").arg(title.toHtmlEscaped()), this),
+                               _appearance),
+        this);
     line->addWidget(title_label, 1);
     line->addStretch();
     auto* group = new QButtonGroup(this);
@@ -156,7 +159,9 @@ PreferencesDialog::_create_option_row(const QString& title, const QString& descr
     select(group, current_value);
     block->addLayout(line);
     block->addWidget(
-        rich_label(theme::secondary_html(description.toHtmlEscaped(), _appearance), this));
+        rich_label(theme::directed_rich_text(
+                       theme::secondary_html(description.toHtmlEscaped(), _appearance), this),
+                   this));
     block->addSpacing(10);
     return {block, group};
 }
@@ -166,10 +171,11 @@ PreferencesDialog::_create_dropdown_row(const QString& title, const QString& des
                                         const Options& options, const QString& current_value) {
     auto* block = new QVBoxLayout();
     auto* line = new QHBoxLayout();
-    QLabel* title_label =
-        rich_label(theme::style_rich_text(QStringLiteral("<b>%1</b>:").arg(title.toHtmlEscaped()),
-                                          _appearance),
-                   this);
+    QLabel* title_label = rich_label(
+        theme::style_rich_text(theme::directed_rich_text(
+                                   QStringLiteral("<b>%1</b>:").arg(title.toHtmlEscaped()), this),
+                               _appearance),
+        this);
     line->addWidget(title_label, 1);
     line->addStretch();
     auto* combo = new QComboBox(this);
@@ -185,7 +191,9 @@ PreferencesDialog::_create_dropdown_row(const QString& title, const QString& des
     line->addWidget(combo);
     block->addLayout(line);
     block->addWidget(
-        rich_label(theme::secondary_html(description.toHtmlEscaped(), _appearance), this));
+        rich_label(theme::directed_rich_text(
+                       theme::secondary_html(description.toHtmlEscaped(), _appearance), this),
+                   this));
     block->addSpacing(10);
     return {block, combo};
 }
