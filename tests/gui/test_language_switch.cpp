@@ -149,8 +149,11 @@ private:
 };
 
 void TestLanguageSwitch::initTestCase() {
-    QStandardPaths::setTestModeEnabled(true);
     QVERIFY(_work.isValid());
+    // These tests change the interface language, which would change the texts of any other
+    // test that shares the store.
+    use_private_test_home(_work.filePath("home"));
+    QVERIFY(get_settings()->fileName().startsWith(_work.path()));
 }
 
 void TestLanguageSwitch::init() {

@@ -3,6 +3,7 @@
 #include "app/settings_store.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/preferences_dialog.h"
+#include "support/test_support.h"
 #include "translations/translations.h"
 
 #include <QAbstractButton>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kestrune;
@@ -62,7 +64,11 @@ class TestPreferencesDialog : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() {
+        QVERIFY(_home.isValid());
+        test::use_private_test_home(_home.path());
+        QVERIFY(get_settings()->fileName().startsWith(_home.path()));
+    }
     void init() { write_store({}); }
     void cleanup() { write_store({}); }
 
@@ -70,6 +76,9 @@ private slots:
     void shows_and_stores();
     void reset_touches_only_the_dialog();
     void controls_have_accessible_names();
+
+private:
+    QTemporaryDir _home;
 };
 
 void TestPreferencesDialog::shows_and_stores_data() {

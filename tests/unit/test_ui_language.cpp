@@ -1,6 +1,7 @@
 // What a language means for Qt (locale, direction, Qt's translation files), menu mnemonics in
 // every language, and the About and feedback texts built from the catalogue.
 #include "app/settings_store.h"
+#include "support/test_support.h"
 #include "translations/product_texts.h"
 #include "translations/translations.h"
 #include "translations/ui_language.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 
@@ -36,7 +38,11 @@ class TestUiLanguage : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() {
+        QVERIFY(_home.isValid());
+        test::use_private_test_home(_home.path());
+        QVERIFY(get_settings()->fileName().startsWith(_home.path()));
+    }
     void init() {
         get_settings()->clear();
         set_language_data_root_for_testing({});
@@ -52,6 +58,9 @@ private slots:
     void about_text_names_the_exiftool_version_data();
     void about_text_names_the_exiftool_version();
     void feedback_mail_in_the_language_in_force();
+
+private:
+    QTemporaryDir _home;
 };
 
 void TestUiLanguage::qt_side_of_a_language_data() {
