@@ -141,6 +141,7 @@ private slots:
     void about_window_names_the_exiftool_version_data();
     void about_window_names_the_exiftool_version();
     void help_pages_from_the_menu();
+    void release_notes_that_cannot_be_built();
     void feedback_mail_data();
     void feedback_mail();
 
@@ -435,6 +436,22 @@ void TestLanguageSwitch::help_pages_from_the_menu() {
     QCOMPARE(w.dialogs->asked().at(1).title,
              kestrune::tr("release_notes_title", {{"version", "1.2.3"}}));
     QVERIFY(w.dialogs->messages().isEmpty());
+}
+
+void TestLanguageSwitch::release_notes_that_cannot_be_built() {
+    WindowUnderTest w;
+    // No language data at all: neither the notes nor their English fall-back can be built.
+    set_language_data_root_for_testing(_work.filePath("no_language_data"));
+    const auto restore = qScopeGuard([] { set_language_data_root_for_testing({}); });
+    qobject_cast<QAction*>(w->menu_actions.value("release_notes"))->trigger();
+    QCOMPARE(w.dialogs->asked().size(), 1);
+    const Asked box = w.dialogs->asked().first();
+    QCOMPARE(box.kind, AskedKind::message);
+    QCOMPARE(box.message_kind, MessageKind::critical);
+    // Without tables a lookup gives its key.
+    QCOMPARE(box.title, QStringLiteral("dialog_title_error"));
+    QVERIFY(!w.dialogs->any_unexpected());
+    QVERIFY(w.idle());
 }
 
 void TestLanguageSwitch::feedback_mail_data() {
