@@ -105,8 +105,6 @@ public:
     static void _replace_qt_translator(const QString& lang_code);
     // The Preferences dialog just closed, kept until the language has been compared.
     std::unique_ptr<QDialog> _closing_prefs_dialog;
-    // The pause between the Preferences dialog closing and the language comparison.
-    int prefs_compare_delay_ms = 100;
 
     // ---- Appearance (theme/appearance.cpp) ----
 

@@ -23,6 +23,9 @@ namespace kestrune {
 
 namespace {
 
+// The pause between the Preferences dialog closing and the language comparison.
+constexpr int PREFS_COMPARE_DELAY_MS = 100;
+
 QString t(const char* key) {
     return kestrune::tr(QString::fromLatin1(key));
 }
@@ -41,7 +44,7 @@ void FileReadApp::show_preferences_dialog() {
     _closing_prefs_dialog = std::move(dialog);
     // The comparison waits until the dialog is gone from the screen, so the switch does not
     // repaint under it.
-    QTimer::singleShot(prefs_compare_delay_ms, this, [this, before] {
+    QTimer::singleShot(PREFS_COMPARE_DELAY_MS, this, [this, before] {
         const QString after = stored_language_choice();
         if (after != before) {
             refresh_ui(after);
