@@ -19,6 +19,7 @@ PageDialog::PageDialog(const QString& title, const QString& html, QWidget* paren
     const QString appearance = theme::read_preference(*get_settings());
     browser = new QTextBrowser(this);
     browser->setOpenExternalLinks(true);
+    browser->setAccessibleName(title);
     browser->setHtml(theme::style_rich_text(html, appearance));
     theme::style_dialog_rich_label(browser, appearance);
     layout->addWidget(browser, 1);
