@@ -199,6 +199,9 @@ void TestLanguageSwitch::menus_keep_entries_and_shortcuts_across_a_switch() {
 void TestLanguageSwitch::menu_titles_open_with_alt() {
     get_settings()->setValue("user_language", "ar");
     WindowUnderTest w;
+    // A window built in Arabic lays itself out right to left from the start.
+    QCOMPARE(w->layoutDirection(), Qt::RightToLeft);
+    QVERIFY(w->review_btn->isRightToLeft());
     w->show();
     QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
     // The Help menu's key in Arabic is its second letter, as the first is taken by File.
