@@ -11,12 +11,15 @@
 #include "workbook/excel_workbook.h"
 #include "workbook/workbook_save_worker.h"
 
+#include <QDialog>
 #include <QHash>
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
+#include <QUrl>
 #include <exception>
 #include <functional>
 #include <future>
@@ -36,7 +39,6 @@ class QStyle;
 class QThread;
 class QTimer;
 class QToolButton;
-class QTranslator;
 
 namespace kestrune {
 
@@ -53,7 +55,7 @@ public:
     // ---- Frame, modal questions and orderly close (app/file_read_app.cpp) ----
 
     // The Qt translator installed for the interface language, if any.
-    inline static QTranslator* qt_translator = nullptr;
+    inline static QPointer<QTranslator> qt_translator;
 
     // Sizes the window for the primary screen's available area and centres it there.
     void setGeometryToCenter();
@@ -70,6 +72,39 @@ public:
     bool _close_when_idle = false;
 
     QString exiftool_version;
+
+    // ---- Menus, About and feedback mail (app/menus.cpp) ----
+
+    // The menus and actions of the menu bar by name ("file_menu", "about", "select_folder",
+    // "preferences", "help_menu", "help", "release_notes", "suggest_improvement"); empty until
+    // the menus are built.
+    QHash<QString, QObject*> menu_actions;
+    // Opens a URL on the desktop (the feedback mail); tests replace it.
+    std::function<bool(const QUrl&)> open_url;
+
+    void create_menu_bar();
+    void update_menu_texts();
+    void show_about_dialog();
+    void show_help_dialog();
+    void show_release_notes_menu();
+    void open_feedback_email();
+
+    // ---- Preferences and the language switch (app/language_switch.cpp) ----
+
+    void show_preferences_dialog();
+    // Switches every text, Qt's locale, the direction and Qt's translator to `lang_code`, or to
+    // the language in force when none is given.
+    void refresh_ui(const QString& lang_code = QString());
+    // Qt's locale, the layout direction and Qt's translator for a code or "system".
+    void update_qt_locale(const QString& lang_code);
+    void _apply_layout_direction(const QString& lang_code);
+    void _retranslate_main_ui();
+    // Qt's locale, the application's direction and Qt's translator for a language code; the
+    // start-up runs it before any window exists.
+    static void apply_qt_language(const QString& lang_code);
+    static void _replace_qt_translator(const QString& lang_code);
+    // The Preferences dialog just closed, kept until the language has been compared.
+    std::unique_ptr<QDialog> _closing_prefs_dialog;
 
     // ---- Appearance (theme/appearance.cpp) ----
 

@@ -133,4 +133,11 @@ void style_dialog_rich_label(QWidget* label, const QString& preference) {
     label->setStyleSheet(dialog_rich_label_style(preference));
 }
 
+QString directed_rich_text(const QString& html, const QWidget* widget) {
+    if (widget == nullptr || !widget->isRightToLeft()) {
+        return html;
+    }
+    return QStringLiteral("<div dir=\"rtl\">%1</div>").arg(html);
+}
+
 }  // namespace kestrune::theme
