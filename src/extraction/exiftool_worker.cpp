@@ -207,6 +207,7 @@ void ExifToolWorker::_run_single() {
         result.stderr_text = QString::fromUtf8(stderr_bytes);
         if (!_parse_csv) {
             result.form = ExifToolRunResult::Form::unparsed;
+            result.output = std::move(stdout_bytes);
             result.permission = is_permission_failure(result.returncode, result.stderr_text);
             emit finished(result);
             return;
