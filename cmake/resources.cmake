@@ -25,13 +25,15 @@ add_custom_target(kestrune_resources ALL
   COMMENT "Staging the resource directory"
   VERBATIM)
 
-install(DIRECTORY "${KESTRUNE_RESOURCE_SOURCE}/" DESTINATION bin)
-install(DIRECTORY DESTINATION bin/templates)
-if(KESTRUNE_SYSTEM_EXIFTOOL)
+install(DIRECTORY "${KESTRUNE_RESOURCE_SOURCE}/" DESTINATION "${KESTRUNE_INSTALL_DIR}"
+        PATTERN ".gitkeep" EXCLUDE)
+install(DIRECTORY DESTINATION "${KESTRUNE_INSTALL_DIR}/templates")
+# Windows installs ExifTool's own Windows distribution instead (packaging/windows/).
+if(KESTRUNE_SYSTEM_EXIFTOOL AND NOT WIN32)
   install(CODE "
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/bundle\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KESTRUNE_INSTALL_DIR}/bundle\")
     file(CREATE_LINK \"${KESTRUNE_SYSTEM_EXIFTOOL}\"
-         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/bundle/${KESTRUNE_EXIFTOOL_NAME}\" COPY_ON_ERROR SYMBOLIC)")
+         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KESTRUNE_INSTALL_DIR}/bundle/${KESTRUNE_EXIFTOOL_NAME}\" COPY_ON_ERROR SYMBOLIC)")
 endif()
 
 # The logo files are drawn by the build, so they always match the drawing code.
@@ -46,4 +48,4 @@ add_custom_command(
 add_custom_target(kestrune_logo ALL DEPENDS "${KESTRUNE_RUNTIME_DIR}/Kestrune_logo.png")
 add_dependencies(kestrune_resources kestrune_logo)
 install(FILES "${KESTRUNE_RUNTIME_DIR}/Kestrune_logo.png" "${KESTRUNE_RUNTIME_DIR}/Kestrune_logo.ico"
-        DESTINATION bin OPTIONAL)
+        DESTINATION "${KESTRUNE_INSTALL_DIR}" OPTIONAL)
