@@ -33,8 +33,8 @@ install(DIRECTORY "${exiftool_dir}/exiftool_files" DESTINATION "${KESTRUNE_INSTA
 set(KESTRUNE_WINDOWS_ICON "${KESTRUNE_RUNTIME_DIR}/Kestrune_logo.ico")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/kestrune.rc.in" "${KESTRUNE_PACKAGING_DIR}/kestrune.rc" @ONLY)
 target_sources(kestrune PRIVATE "${KESTRUNE_PACKAGING_DIR}/kestrune.rc")
-set_source_files_properties("${KESTRUNE_PACKAGING_DIR}/kestrune.rc" PROPERTIES
-                            OBJECT_DEPENDS "${KESTRUNE_WINDOWS_ICON}")
+set_source_files_properties("${KESTRUNE_PACKAGING_DIR}/kestrune.rc" TARGET_DIRECTORY kestrune
+                            PROPERTIES OBJECT_DEPENDS "${KESTRUNE_WINDOWS_ICON}")
 add_dependencies(kestrune kestrune_logo)
 
 # The MSVC runtime, installed beside the programs rather than by a separate redistributable.
