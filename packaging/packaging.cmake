@@ -10,7 +10,7 @@ set(KESTRUNE_PACKAGING_DIR "${CMAKE_BINARY_DIR}/packaging")
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 add_custom_target(kestrune_package_contents)
 add_dependencies(kestrune_package_contents kestrune kestrune-cli kestrune_resources
-                 kestrune_templates kestrune_logo kestrune_qt_translations)
+                 kestrune_templates kestrune_logo)
 
 set(CPACK_PACKAGE_NAME "kestrune")
 set(CPACK_PACKAGE_VENDOR "The Kestrune developers")
