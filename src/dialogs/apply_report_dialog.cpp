@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kestrune {
 
@@ -20,8 +22,9 @@ namespace {
 constexpr int MIN_WIDTH = 520;
 constexpr int BOX_MIN_HEIGHT = 180;
 constexpr int BOX_MAX_HEIGHT = 320;
-// What did not arrive is a few lines as a rule; it must not crowd out the changes.
-constexpr int FAILURES_MIN_HEIGHT = 90;
+// What did not arrive is a few lines as a rule: its box shows up to this many and scrolls for
+// more, so that it does not crowd out the changes.
+constexpr int FAILURE_LINES_SHOWN = 6;
 
 QString t(const char* key) {
     return kestrune::tr(QString::fromLatin1(key));
@@ -34,14 +37,11 @@ QLabel* section_title(const char* key, QWidget* parent) {
     return label;
 }
 
-QPlainTextEdit* text_box(const QString& text, const char* title_key, int min_height,
-                         QWidget* parent) {
+// A read-only box that wraps long lines (paths, values) at its width.
+QPlainTextEdit* text_box(const QString& text, const char* title_key, QWidget* parent) {
     auto* box = new QPlainTextEdit(parent);
     box->setReadOnly(true);
     box->setPlainText(text);
-    box->setLineWrapMode(QPlainTextEdit::NoWrap);
-    box->setMinimumHeight(min_height);
-    box->setMaximumHeight(BOX_MAX_HEIGHT);
     box->setAccessibleName(t(title_key));
     return box;
 }
@@ -67,16 +67,25 @@ ApplyReportDialog::ApplyReportDialog(QWidget* parent, const QString& title, cons
 
     if (!detail_text.isEmpty()) {
         layout->addWidget(section_title("dialog_apply_report_detail_title", this));
-        _detail = text_box(detail_text, "dialog_apply_report_detail_title", BOX_MIN_HEIGHT, this);
+        _detail = text_box(detail_text, "dialog_apply_report_detail_title", this);
+        _detail->setMinimumHeight(BOX_MIN_HEIGHT);
+        _detail->setMaximumHeight(BOX_MAX_HEIGHT);
         layout->addWidget(_detail, 1);
     }
     if (!failures_text.isEmpty()) {
         layout->addWidget(section_title("dialog_apply_report_failures_title", this));
-        _failures = text_box(failures_text, "dialog_apply_report_failures_title",
-                             _detail != nullptr ? FAILURES_MIN_HEIGHT : BOX_MIN_HEIGHT, this);
-        layout->addWidget(_failures, 1);
+        _failures = text_box(failures_text, "dialog_apply_report_failures_title", this);
+        // Wrapped lines count too: a refused value names its file's whole path.
+        const int lines = std::min<int>(int(failures_text.count(u'\n')) + 2, FAILURE_LINES_SHOWN);
+        const int margins =
+            2 * (_failures->frameWidth() + int(_failures->document()->documentMargin())) +
+            _failures->contentsMargins().top() + _failures->contentsMargins().bottom();
+        // Half a line of room, so that the last line is not cut and no scroll bar shows.
+        const int spacing = _failures->fontMetrics().lineSpacing();
+        _failures->setFixedHeight(lines * spacing + spacing / 2 + margins);
+        layout->addWidget(_failures);
     }
-    if (_detail == nullptr && _failures == nullptr) {
+    if (_detail == nullptr) {
         layout->addStretch(1);
     }
 
