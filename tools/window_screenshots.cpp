@@ -1,5 +1,6 @@
 // Renders the main window offscreen in chosen languages, appearances and sizes into PNG files,
-// so translations and themes can be looked at without a display or a real settings store.
+// and on request the write-back report the window shows, so translations and themes can be
+// looked at without a display or a real settings store.
 #include "app/file_read_app.h"
 #include "app/settings_store.h"
 #include "app/unhandled_failure.h"
@@ -7,6 +8,7 @@
 #include "theme/theme_widgets.h"
 
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QDir>
 #include <QPainter>
 #include <QStandardPaths>
@@ -17,6 +19,59 @@ namespace {
 
 QStringList split_list(const QString& text) {
     return text.split(u',', Qt::SkipEmptyParts);
+}
+
+// Answers nothing and grabs the first dialog of our own that the window runs.
+class GrabbingDialogs : public kestrune::DialogSeam {
+public:
+    QImage grabbed;
+    void show_message(QWidget*, kestrune::MessageKind, const QString&, const QString&) override {}
+    int ask(QWidget*, const kestrune::Question&) override { return kestrune::QUESTION_CANCELLED; }
+    bool confirm(QWidget*, const QString&, const QString&) override { return false; }
+    kestrune::ChosenFile choose_save_file(QWidget*, const QString&, const QString&,
+                                          const QString&) override {
+        return {};
+    }
+    kestrune::ChosenFile choose_open_file(QWidget*, const QString&, const QString&,
+                                          const QString&) override {
+        return {};
+    }
+    QString choose_directory(QWidget*, const QString&, const QString&) override { return {}; }
+    int run_dialog(QDialog& dialog) override {
+        dialog.show();
+        QApplication::processEvents();
+        dialog.resize(dialog.sizeHint().expandedTo(dialog.minimumSize()));
+        QApplication::processEvents();
+        grabbed = dialog.grab().toImage();
+        return QDialog::Accepted;
+    }
+};
+
+// A write of three files in which one value was refused: what the report window shows.
+kestrune::ApplyOutcome sample_outcome() {
+    using namespace kestrune;
+    const QString folder = QStringLiteral("/Users/ana/Pictures/2024 Ostsee/");
+    ApplyOutcome outcome;
+    outcome.written = 2;
+    outcome.skipped = 1;
+    outcome.failed = 1;
+    outcome.verified = true;
+    outcome.written_plan.files = {
+        {folder + QStringLiteral("IMG_0412.jpg"),
+         {{QStringLiteral("XMP-dc:Title"), QStringLiteral("Harbour"), QStringLiteral("Pier, North"),
+           QStringLiteral("Pier, North"), false},
+          {QStringLiteral("IPTC:Keywords"), QString(), QStringLiteral("sea, boats"),
+           QStringLiteral("sea, boats"), true}}},
+        {folder + QStringLiteral("IMG_0413.jpg"),
+         {{QStringLiteral("IPTC:City"), QStringLiteral("Berlin"), QStringLiteral("Kiel"),
+           QStringLiteral("Kiel"), false}}},
+        {folder + QStringLiteral("IMG_0414.jpg"),
+         {{QStringLiteral("XMP-dc:Title"), QStringLiteral("Harbour"), QStringLiteral("Dunes"),
+           QStringLiteral("Dunes"), false}}},
+    };
+    outcome.failures = {QStringLiteral("Error: XMP-xmp:Rating did not take the value \"high\" - ") +
+                        folder + QStringLiteral("IMG_0414.jpg")};
+    return outcome;
 }
 
 }  // namespace
@@ -48,7 +103,10 @@ int main(int argc, char* argv[]) {
                                    QStringLiteral("Also draws every picture, at half size, "
                                                   "into one contact sheet of this name."),
                                    QStringLiteral("file"));
-    parser.addOptions({languages, themes, sizes, sheet});
+    const QCommandLineOption apply_report(
+        QStringLiteral("apply-report"),
+        QStringLiteral("Also renders the report window of a write with a refused value."));
+    parser.addOptions({languages, themes, sizes, sheet, apply_report});
     parser.process(application);
     if (parser.positionalArguments().size() != 1) {
         parser.showHelp(2);
@@ -92,6 +150,21 @@ int main(int argc, char* argv[]) {
                 }
                 out << folder.filePath(name) << '\n';
                 pictures.append(QImage(folder.filePath(name)));
+            }
+            if (parser.isSet(apply_report)) {
+                FileReadApp window;
+                auto seam = std::make_unique<GrabbingDialogs>();
+                GrabbingDialogs& dialogs = *seam;
+                window.set_dialog_seam(std::move(seam));
+                window._show_apply_report(sample_outcome(), 3);
+                const QString name =
+                    QStringLiteral("%1-%2-apply-report.png").arg(language, theme_name);
+                if (!dialogs.grabbed.save(folder.filePath(name))) {
+                    std::fprintf(stderr, "Cannot write %s.\n", qPrintable(name));
+                    return 1;
+                }
+                out << folder.filePath(name) << '\n';
+                pictures.append(dialogs.grabbed);
             }
         }
     }

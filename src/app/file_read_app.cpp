@@ -56,6 +56,9 @@ FileReadApp::~FileReadApp() {
     if (_extract_worker) {
         _extract_worker->cancel();
     }
+    if (_apply_job) {
+        _apply_job->cancel();
+    }
     for (QThread* thread : findChildren<QThread*>()) {
         thread->quit();
         thread->wait();

@@ -10,6 +10,7 @@
 #include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/workbook_save_worker.h"
+#include "workflow/apply_job.h"
 
 #include <QDialog>
 #include <QHash>
@@ -376,6 +377,30 @@ public:
     // its write when it is replaced or destroyed, so writes land in order and before the window
     // goes.
     std::future<void> _export_destination_write;
+
+    // ---- Write-back: review, confirm, write, verify, report (window/apply_flow.cpp) ----
+
+    // Copies the workbook, reads the files afresh with its settings and builds the plan.
+    void start_apply_review();
+    // Asks, writes the held plan, reads the files back and reports what arrived.
+    void start_apply_write();
+    void _start_apply_review_job();
+    void _finish_apply_review(const ApplyReviewResult& result);
+    void _show_apply_preview(const ApplyPlan& plan);
+    void _on_apply_finished(const ApplyWriteResult& result);
+    void _show_apply_report(const ApplyOutcome& outcome, qsizetype planned_files);
+    void _on_apply_job_progress(ApplyStage stage, int percent);
+    // The warning or error for a workbook that could not be copied or read.
+    void _show_apply_workbook_failure(const QString& workbook, const QString& cause);
+    // Runs one step of the apply job on a thread owned by the window; what `step` returns is
+    // then called on the interface thread, unless the run has ended meanwhile.
+    void _run_apply_step(std::function<std::function<void()>(ApplyJob&)> step);
+    // The job whose step runs now; null while none runs. Its cancel flag may be set from here.
+    std::shared_ptr<ApplyJob> _apply_job;
+    // Tests only: the ExifTool a write-back runs instead of the bundled one, so a test can
+    // stand in a program that refuses or takes its time.
+    QString apply_exiftool_for_testing;
+    QString _apply_exiftool_path() const;
 
 signals:
     // Emitted at the end of every status refresh, once the widgets show the state.

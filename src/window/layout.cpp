@@ -499,6 +499,7 @@ QWidget* FileReadApp::createCentralWidget() {
     apply_btn = new QPushButton(t("button_apply_to_files"), action_bar);
     apply_btn->setObjectName(QStringLiteral("primaryButton"));
     apply_btn->hide();
+    connect(apply_btn, &QPushButton::clicked, this, &FileReadApp::start_apply_write);
     for (QWidget* widget :
          std::initializer_list<QWidget*>{back_btn, clear_btn, retry_save_btn, export_actions_help,
                                          apply_flow_help, copy_export_btn, review_btn, apply_btn}) {

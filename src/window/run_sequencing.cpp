@@ -72,7 +72,7 @@ void FileReadApp::_start_export_action(bool save_same) {
         return;
     }
     if (mode == u"apply") {
-        // Reviewing and writing a workbook's edits belong to the apply workflow.
+        start_apply_review();
         return;
     }
     save_same_file = mode == u"append" ? save_same : false;
@@ -93,6 +93,7 @@ void FileReadApp::start_review_and_extract() {
         return;
     }
     if (mode == u"apply") {
+        start_apply_review();
         return;
     }
     const bool needs_workbook = _uses_workbook() || _uses_bundled_template();
@@ -294,6 +295,11 @@ void FileReadApp::_cancel_extraction() {
         _extract_worker->cancel();
         return;
     }
+    if (_apply_job) {
+        // The job's step ends its ExifTool and reports back as cancelled.
+        _apply_job->cancel();
+        return;
+    }
     if (_save_phase == SavePhase::extracting || _save_phase == SavePhase::reviewing) {
         _cleanup_save_temps();
         _set_idle_after_extract();
@@ -317,6 +323,10 @@ void FileReadApp::_set_idle_after_extract() {
 }
 
 void FileReadApp::_idle_after_unhandled_exception() {
+    if (_apply_job) {
+        _apply_job->cancel();
+        _apply_job.reset();
+    }
     try {
         _disarm_save_watchdog();
     } catch (...) {
