@@ -21,7 +21,7 @@ struct SaveTarget {
     const SourceWorkbook* source = nullptr;
 };
 
-QString save_failure_message(const std::exception& error) {
+QString save_failure_message(const std::exception& error, const QString& workbook_path) {
     if (dynamic_cast<const NoCommonColumnsError*>(&error) != nullptr) {
         return kestrune::tr(QStringLiteral("error_no_common_columns"));
     }
@@ -32,7 +32,7 @@ QString save_failure_message(const std::exception& error) {
         return kestrune::tr(QStringLiteral("error_workbook_changed_on_disk"));
     }
     return kestrune::tr(QStringLiteral("error_save_excel"),
-                        {{QStringLiteral("error"), error_text(error)}});
+                        {{QStringLiteral("error"), error_text(error, workbook_path)}});
 }
 
 // Builds the workbook in a staging file and moves it over the destination, as the window's
@@ -50,7 +50,8 @@ SaveResult save_and_install(const Run& run, const MetadataTable& table,
                                                     target.source->path);
         });
     } catch (const std::exception& error) {
-        throw CommandStop{EXIT_FAILED, save_failure_message(error)};
+        throw CommandStop{EXIT_FAILED, save_failure_message(
+                                           error, target.source ? target.source->path : QString())};
     }
     TemporaryFile staged(result.staging_path);
     stop_if_interrupted(run.interrupt);
@@ -66,7 +67,7 @@ SaveResult save_and_install(const Run& run, const MetadataTable& table,
             }
         });
     } catch (const std::exception& error) {
-        throw CommandStop{EXIT_FAILED, save_failure_message(error)};
+        throw CommandStop{EXIT_FAILED, save_failure_message(error, QString())};
     }
     staged.release();
     result.staging_path.clear();

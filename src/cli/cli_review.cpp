@@ -44,7 +44,7 @@ QString workbook_read_message(const QString& path, const std::exception& error) 
     if (workbook_looks_open_in_excel(path) || (info.exists() && !info.isReadable())) {
         return kestrune::tr(QStringLiteral("error_excel_open"));
     }
-    return read_excel_message(error);
+    return read_excel_message(error, path);
 }
 
 // The workbook's data sheet, read from the run's copy.

@@ -1,6 +1,8 @@
 // Runs one workbook export on its own thread for the main window; it never installs the result.
 #include "workbook/workbook_save_worker.h"
 
+#include "workbook/refusal_text.h"
+
 #include <exception>
 
 namespace kestrune {
@@ -27,7 +29,9 @@ void WorkbookSaveWorker::run() {
     } catch (const SettingsSheetConflictError& error) {
         emit failed(error.message(), SaveFailureKind::settings_sheet_conflict);
     } catch (const std::exception& error) {
-        emit failed(QString::fromLocal8Bit(error.what()), SaveFailureKind::other);
+        emit failed(workbook_failure_text(error, user_workbook_path.isEmpty() ? source_path
+                                                                              : user_workbook_path),
+                    SaveFailureKind::other);
     } catch (...) {
         emit failed(QStringLiteral("Unknown failure while writing the Excel file."),
                     SaveFailureKind::other);

@@ -3,6 +3,8 @@
 #include "xlsx/editable_workbook.h"
 
 #include "xlsx/package.h"
+#include "xlsx/shared_strings.h"
+#include "xlsx/sheet_cells.h"
 #include "xlsx/sheet_scan.h"
 
 #include <QFileInfo>
@@ -571,7 +573,7 @@ private:
     bool _styles_loaded = false;
     std::vector<bool> _date_styles;
     bool _strings_loaded = false;
-    std::vector<QString> _shared_strings;
+    SharedStrings _shared_strings;
 };
 
 class Sheet {
@@ -798,22 +800,7 @@ void Book::load_shared_strings() {
     if (shared_strings_part.isEmpty() || !entry_for(shared_strings_part)) {
         return;
     }
-    pugi::xml_document doc;
-    parse_xml(doc, package.read(*entry_for(shared_strings_part), MAX_EDITED_PART),
-              shared_strings_part);
-    const pugi::xml_node root = doc.document_element();
-    const std::string prefix = prefix_of(root);
-    const std::string t_name = prefix + "t";
-    const std::string r_name = prefix + "r";
-    const std::string item_name = prefix + "si";
-    for (pugi::xml_node item : root.children(item_name.c_str())) {
-        // Plain text, or rich text runs joined; phonetic runs are not part of the value.
-        QString text = node_text(item.child(t_name.c_str()));
-        for (pugi::xml_node run : item.children(r_name.c_str())) {
-            text += node_text(run.child(t_name.c_str()));
-        }
-        _shared_strings.push_back(decode_escapes(text));
-    }
+    _shared_strings = SharedStrings::read(package, *entry_for(shared_strings_part));
 }
 
 QString Book::shared_string(qsizetype index) {
@@ -950,35 +937,41 @@ void Book::add_to_app_properties(const QString& sheet_name) {
     for (pugi::xml_node variant : pairs.children(variant_name.c_str())) {
         variants.push_back(variant);
     }
-    int offset = 0;
-    int total = 0;
-    pugi::xml_node count_node;
-    for (size_t i = 0; i + 1 < variants.size(); i += 2) {
-        const pugi::xml_node count = variants[i + 1].first_child();
-        if (local_name(count.name()) != "i4") {
-            return;
-        }
-        if (!count_node &&
-            qstrcmp(variants[i].child_value((vt + "lpstr").c_str()), "Worksheets") == 0) {
-            count_node = count;
-            offset = total + count.text().as_int();
-        }
-        total += count.text().as_int();
-    }
     std::vector<pugi::xml_node> names;
     const std::string title_name = vt + "lpstr";
     for (pugi::xml_node name : titles.children(title_name.c_str())) {
         names.push_back(name);
     }
-    if (!count_node || int(names.size()) != total || titles.attribute("size").as_int() != total) {
+    // The counts come from the file: each must lie between 0 and the number of titles, and
+    // they must add up to it, or the part is left as it is. Checking each before adding keeps
+    // the sum within the number of titles, so nothing can overflow.
+    const qint64 title_count = qint64(names.size());
+    qint64 offset = 0;
+    qint64 total = 0;
+    pugi::xml_node count_node;
+    for (size_t i = 0; i + 1 < variants.size(); i += 2) {
+        const pugi::xml_node count = variants[i + 1].first_child();
+        const qint64 value = whole_number(count.text().get());
+        if (local_name(count.name()) != "i4" || value < 0 || value > title_count - total) {
+            return;
+        }
+        if (!count_node &&
+            qstrcmp(variants[i].child_value((vt + "lpstr").c_str()), "Worksheets") == 0) {
+            count_node = count;
+            offset = total + value;
+        }
+        total += value;
+    }
+    if (!count_node || total != title_count ||
+        whole_number(titles.attribute("size").value()) != title_count) {
         return;
     }
     pugi::xml_node added =
         offset == 0 ? titles.prepend_child((vt + "lpstr").c_str())
                     : titles.insert_child_after((vt + "lpstr").c_str(), names[size_t(offset - 1)]);
     added.text().set(utf8(sheet_name).c_str());
-    titles.attribute("size") = total + 1;
-    count_node.text().set(count_node.text().as_int() + 1);
+    titles.attribute("size") = title_count + 1;
+    count_node.text().set(whole_number(count_node.text().get()) + 1);
     app.dirty = true;
 }
 

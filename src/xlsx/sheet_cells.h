@@ -2,6 +2,7 @@
 // turned into a cell value. Shared by the readers of worksheet XML.
 #pragma once
 
+#include "xlsx/shared_strings.h"
 #include "xlsx/xlsx_types.h"
 
 #include <QString>
@@ -14,7 +15,7 @@ namespace kestrune::xlsx {
 struct CellContext {
     const QString& path;
     const QString& part;
-    const std::vector<QString>& shared_strings;
+    const SharedStrings& shared_strings;
     const std::vector<bool>& date_styles;  // by cell format index
     bool date1904 = false;
 };
