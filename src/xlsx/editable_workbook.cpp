@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <pugixml.hpp>
 #include <string>
@@ -521,6 +522,24 @@ pugi::xml_node insert_in_slot(pugi::xml_node parent, const std::string& prefix, 
     return parent.append_child(qualified.c_str());
 }
 
+// The id after the largest of `ids`, as Excel numbers them; when that would pass `largest`,
+// the largest id the format allows, the smallest unused one instead.
+qint64 next_unused_id(const std::vector<qint64>& ids, qint64 largest) {
+    qint64 highest = 0;
+    for (const qint64 id : ids) {
+        highest = std::max(highest, id);
+    }
+    if (highest < largest) {
+        return highest + 1;
+    }
+    const QSet<qint64> used(ids.begin(), ids.end());
+    qint64 id = 1;
+    while (used.contains(id)) {
+        ++id;
+    }
+    return id;
+}
+
 // ---- The workbook ----
 
 class Sheet;
@@ -878,14 +897,18 @@ void Book::set_filter_database(int sheet_index, const QString& absolute_range) {
 
 QString Book::new_relationship_id(const std::vector<Relationship>& existing) const {
     QSet<QString> used;
-    int highest = 0;
+    qint64 highest = 0;
     for (const Relationship& relationship : existing) {
         used.insert(relationship.id);
         if (relationship.id.startsWith(QLatin1String("rId"))) {
-            highest = std::max(highest, relationship.id.mid(3).toInt());
+            highest = std::max(highest, relationship.id.mid(3).toLongLong());
         }
     }
-    for (int number = highest + 1;; ++number) {
+    // A file may claim the largest number there is; counting on from it would overflow.
+    if (highest >= std::numeric_limits<qint64>::max() / 2) {
+        highest = 0;
+    }
+    for (qint64 number = highest + 1;; ++number) {
         const QString id = QStringLiteral("rId%1").arg(number);
         if (!used.contains(id)) {
             return id;
@@ -1073,6 +1096,9 @@ int Sheet::cell_column(const pugi::xml_node& cell, int implied) {
     const char* letters = reference.value();
     for (; *letters >= 'A' && *letters <= 'Z'; ++letters) {
         column = column * 26 + (*letters - 'A' + 1);
+        if (column > MAX_COLUMNS) {
+            return implied;  // before a long run of letters overflows
+        }
     }
     return column > 0 && column <= MAX_COLUMNS && *letters >= '0' && *letters <= '9' ? column
                                                                                      : implied;
@@ -1526,11 +1552,12 @@ int EditableWorkbook::add_worksheet(const QString& name, SheetState state) {
     relationships.dirty = true;
 
     // Its entry in <sheets>, with the relationship attribute under the prefix in use.
-    qint64 sheet_id = 0;
+    std::vector<qint64> sheet_ids;
     for (const SheetInfo& sheet : book.sheets) {
-        sheet_id = std::max(sheet_id, sheet.sheet_id);
+        sheet_ids.push_back(sheet.sheet_id);
     }
-    ++sheet_id;
+    constexpr qint64 LARGEST_SHEET_ID = 65534;
+    const qint64 sheet_id = next_unused_id(sheet_ids, LARGEST_SHEET_ID);
     std::string id_attribute;
     const std::string sheet_name = book.workbook_prefix + "sheet";
     pugi::xml_node sheets_node = workbook_root.child((book.workbook_prefix + "sheets").c_str());
@@ -1984,7 +2011,8 @@ TableInfo EditableSheet::resize_table(const TableInfo& wanted, int last_row, int
     root.attribute("ref").set_value(reference.c_str());
     if (pugi::xml_node filter = root.child((prefix + "autoFilter").c_str())) {
         // The filter covers the header and the data, never the totals row.
-        const int totals_rows = std::max(0, root.attribute("totalsRowCount").as_int(0));
+        const int totals_rows = std::clamp(root.attribute("totalsRowCount").as_int(0), 0,
+                                           std::max(0, info.last_row - info.first_row));
         const std::string filtered = utf8(range_text(
             info.first_row, info.first_column, info.last_row - totals_rows, info.last_column));
         filter.attribute("ref") ? filter.attribute("ref").set_value(filtered.c_str())
@@ -1993,16 +2021,18 @@ TableInfo EditableSheet::resize_table(const TableInfo& wanted, int last_row, int
     if (!added.isEmpty()) {
         pugi::xml_node columns = root.child((prefix + "tableColumns").c_str());
         const std::string column_name = prefix + "tableColumn";
-        long long next_id = 0;
+        std::vector<qint64> column_ids;
         pugi::xml_node last;
         for (pugi::xml_node column : columns.children(column_name.c_str())) {
-            next_id = std::max(next_id, column.attribute("id").as_llong());
+            column_ids.push_back(column.attribute("id").as_llong());
             last = column;
         }
         for (const QString& name : added) {
             pugi::xml_node column = last ? columns.insert_child_after(column_name.c_str(), last)
                                          : columns.append_child(column_name.c_str());
-            column.append_attribute("id") = ++next_id;
+            const qint64 id = next_unused_id(column_ids, std::numeric_limits<quint32>::max());
+            column_ids.push_back(id);
+            column.append_attribute("id") = id;
             column.append_attribute("name") = utf8(encode_escapes(name)).c_str();
             last = column;
             info.column_names.append(name);

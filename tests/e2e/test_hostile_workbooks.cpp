@@ -65,6 +65,12 @@ void TestHostileWorkbooks::read_and_append_data() {
     // holds the whole part anyway and appends.
     QTest::newRow("a row padded with 100 MB of white space in a larger file")
         << int(HostileCase::row_padded_100_mb_in_larger_file) << row_size << none;
+    // A reference no sheet can hold counts as none: the cell follows the one before it.
+    QTest::newRow("a column reference of sixteen letters")
+        << int(HostileCase::long_column_reference) << none << none;
+    // The new settings sheet takes ids that exist nowhere yet.
+    QTest::newRow("sheet and relationship ids at the limits of their types")
+        << int(HostileCase::ids_at_their_limits) << none << none;
     QTest::newRow("5,000,000 shared strings")
         << int(HostileCase::five_million_shared_strings) << none << none;
 }
@@ -127,8 +133,11 @@ void TestHostileWorkbooks::read_and_append() {
     if (!app.isEmpty()) {
         // Counts that do not add up are no layout to update: the part stays as it was.
         QCOMPARE(xlsx::Package(path).read("docProps/app.xml"), app);
+    }
+    if (!app.isEmpty() || HostileCase(fixture) == HostileCase::ids_at_their_limits) {
         const QJsonObject dump = openpyxl_dump(path);
         QVERIFY2(!dump.contains("error"), qPrintable(dump.value("error").toString()));
+        QCOMPARE(validate_ooxml(path), QString());
     }
 }
 

@@ -80,6 +80,10 @@ const char* hostile_case_name(HostileCase which) {
         return "a row padded with 128 MB of white space";
     case HostileCase::row_padded_100_mb_in_larger_file:
         return "a row padded with 100 MB of white space in a larger file";
+    case HostileCase::long_column_reference:
+        return "a column reference of sixteen letters";
+    case HostileCase::ids_at_their_limits:
+        return "sheet and relationship ids at the limits of their types";
     case HostileCase::five_million_shared_strings:
         return "5,000,000 shared strings";
     }
@@ -96,7 +100,7 @@ void HostileWorkbook::save(const QString& path) const {
         R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
         R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
     QByteArray root = relationship("rId1", "officeDocument", "xl/workbook.xml");
-    QByteArray book = relationship("rId1", "worksheet", "worksheets/sheet1.xml");
+    QByteArray book = relationship(sheet_relationship, "worksheet", "worksheets/sheet1.xml");
     if (!shared_strings.isEmpty()) {
         types +=
             R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>)";
@@ -111,7 +115,8 @@ void HostileWorkbook::save(const QString& path) const {
     writer.add(QStringLiteral("_rels/.rels"), relationships(root));
     writer.add(QStringLiteral("xl/workbook.xml"),
                DECLARATION + R"(<workbook xmlns=")" + MAIN_NS + R"(" xmlns:r=")" + REL_NS +
-                   R"("><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>)");
+                   R"("><sheets><sheet name="Data" sheetId=")" + sheet_id + R"(" r:id=")" +
+                   sheet_relationship + R"("/></sheets></workbook>)");
     writer.add(QStringLiteral("xl/_rels/workbook.xml.rels"), relationships(book));
     writer.add_deflated(QStringLiteral("xl/worksheets/sheet1.xml"),
                         deflated_tightly(DECLARATION + R"(<worksheet xmlns=")" + MAIN_NS +
@@ -160,6 +165,16 @@ HostileWorkbook hostile_workbook(HostileCase which) {
             byte = char(state >> 24);
         }
         return {HEADER_ROW + padded_row(100), {}, {}, noise};
+    }
+    case HostileCase::long_column_reference:
+        return {HEADER_ROW +
+                R"(<row r="2"><c r="A2" t="inlineStr"><is><t>/p/old.jpg</t></is></c>)"
+                R"(<c r="ZZZZZZZZZZZZZZZZ2" t="inlineStr"><is><t>Old</t></is></c></row>)"};
+    case HostileCase::ids_at_their_limits: {
+        HostileWorkbook workbook{rows};
+        workbook.sheet_id = "65534";
+        workbook.sheet_relationship = "rId9223372036854775807";
+        return workbook;
     }
     case HostileCase::five_million_shared_strings: {
         constexpr int COUNT = 5000000;

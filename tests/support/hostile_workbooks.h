@@ -16,6 +16,8 @@ enum class HostileCase {
     row_padded_32_mb,
     row_padded_128_mb,
     row_padded_100_mb_in_larger_file,
+    long_column_reference,
+    ids_at_their_limits,
     five_million_shared_strings,
 };
 inline constexpr HostileCase HOSTILE_CASES[] = {
@@ -27,6 +29,8 @@ inline constexpr HostileCase HOSTILE_CASES[] = {
     HostileCase::row_padded_32_mb,
     HostileCase::row_padded_128_mb,
     HostileCase::row_padded_100_mb_in_larger_file,
+    HostileCase::long_column_reference,
+    HostileCase::ids_at_their_limits,
     HostileCase::five_million_shared_strings,
 };
 const char* hostile_case_name(HostileCase which);
@@ -39,6 +43,8 @@ struct HostileWorkbook {
     QByteArray shared_strings = {};  // the inside of <sst>, or empty for none
     QByteArray app = {};             // docProps/app.xml, or empty for none
     QByteArray noise = {};           // an incompressible part making the file this much larger
+    QByteArray sheet_id = "1";
+    QByteArray sheet_relationship = "rId1";
 
     void save(const QString& path) const;
 };
