@@ -21,8 +21,9 @@ inline constexpr qint64 MAX_PART_SIZE = qint64(2) * 1024 * 1024 * 1024;
 // MIN_PART_SIZE_LIMIT whatever the file's size. Real worksheets deflate 5 to 30 times, rows
 // of empty styled cells up to about 100; a zip whose part inflates further is a bomb, and
 // would otherwise cost time and memory out of all proportion to the file (deflate reaches
-// about 1000 on white space). The limit follows the size of the file, not the sizes its
-// headers state, which may lie.
+// about 1000 on white space, but only about 230 at the fastest level, which our own writer
+// uses). The limit follows the size of the file, not the sizes its headers state, which may
+// lie.
 inline constexpr qint64 PART_SIZE_RATIO = 250;
 inline constexpr qint64 MIN_PART_SIZE_LIMIT = qint64(64) * 1024 * 1024;
 qint64 part_size_limit(qint64 file_size);

@@ -70,6 +70,15 @@ def main():
         write(target, "rich_workbook.xlsx", RICH.read_bytes())
         write(target, "rich_workbook.parts", parts_form(rich_parts))
         write(target, "small.parts", parts_form(small_workbook(ROWS, ["SourceFile", "/photos/a.jpg"], APP)))
+    # The hostile workbooks of the tests, small enough for a fuzzer's input.
+    counts = APP.replace("<vt:i4>1</vt:i4>", "<vt:i4>2147483647</vt:i4></vt:variant>"
+                         "<vt:variant><vt:lpstr>Named Ranges</vt:lpstr></vt:variant>"
+                         "<vt:variant><vt:i4>-2147483646</vt:i4>")
+    deep = ('<row r="1"><c r="A1" t="inlineStr"><is><t>SourceFile</t><r>' + "<x>" * 5000 + "</x>" * 5000
+            + '</r></is></c><c r="ZZZZZZZZZZZZZZZZ1" t="inlineStr"><is><t>XMP:Title</t></is></c></row>')
+    for target in ("fuzz_data_sheet", "fuzz_append"):
+        write(target, "app_counts.parts", parts_form(small_workbook(ROWS, ["SourceFile", "/photos/a.jpg"], counts)))
+        write(target, "deep_inline_string.parts", parts_form(small_workbook(deep)))
     write("fuzz_exiftool_csv", "two_files.csv",
           b"\x00SourceFile,EXIF:DateTimeOriginal,EXIF:ISO,IPTC:Keywords,XMP:Rating\n"
           b"/photos/a.jpg,2023:01:02 03:04:05,200,\"sea, boat\",3\n"

@@ -115,8 +115,8 @@ void HostileWorkbook::save(const QString& path) const {
     writer.add(QStringLiteral("_rels/.rels"), relationships(root));
     writer.add(QStringLiteral("xl/workbook.xml"),
                DECLARATION + R"(<workbook xmlns=")" + MAIN_NS + R"(" xmlns:r=")" + REL_NS +
-                   R"("><sheets><sheet name="Data" sheetId=")" + sheet_id + R"(" r:id=")" +
-                   sheet_relationship + R"("/></sheets></workbook>)");
+                   R"("><sheets><sheet name=")" + sheet_name + R"(" sheetId=")" + sheet_id +
+                   R"(" r:id=")" + sheet_relationship + R"("/></sheets></workbook>)");
     writer.add(QStringLiteral("xl/_rels/workbook.xml.rels"), relationships(book));
     writer.add_deflated(QStringLiteral("xl/worksheets/sheet1.xml"),
                         deflated_tightly(DECLARATION + R"(<worksheet xmlns=")" + MAIN_NS +

@@ -43,6 +43,7 @@ struct HostileWorkbook {
     QByteArray shared_strings = {};  // the inside of <sst>, or empty for none
     QByteArray app = {};             // docProps/app.xml, or empty for none
     QByteArray noise = {};           // an incompressible part making the file this much larger
+    QByteArray sheet_name = "Data";
     QByteArray sheet_id = "1";
     QByteArray sheet_relationship = "rId1";
 
