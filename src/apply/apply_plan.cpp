@@ -1,5 +1,5 @@
-// The apply plan: which workbook edits differ from the files' current metadata, and the check
-// that the written values arrived.
+// The apply plan: which workbook edits differ from the files' current metadata, and in what
+// form each value is written.
 #include "apply/apply_plan.h"
 
 #include "extraction/date_time_text.h"
@@ -76,9 +76,6 @@ CellView view_at(const MetadataTable& table, qsizetype column, qsizetype row) {
     }
     return view;
 }
-
-#ifndef Q_OS_WIN
-#endif
 
 template <size_t N> bool in_set(QStringView key, const std::array<const char*, N>& set) {
     return std::any_of(set.begin(), set.end(),
@@ -376,36 +373,60 @@ bool same_cell(const CellView& a, const CellView& b) {
     return false;
 }
 
-// How a column's values are written: list tags as sorted items for "-sep", dates in
-// ExifTool's own form.
+// How a column's values are written: list tags as their items, dates in the form the tag
+// stores.
 struct WriteRule {
     bool list = false;
-    bool date = false;
+    DateKind date = DateKind::none;
 };
 
 WriteRule write_rule_for(const QString& header) {
-    return WriteRule{is_list_column(header), column_is_datetime_tag(header)};
+    return WriteRule{is_list_column(header), date_kind_of(header)};
 }
 
-bool write_value_into(const CellView& cell, WriteRule rule,
-                      const std::optional<QString>& date_pattern, QString& out) {
+enum class WriteStatus { empty, value, not_a_date };
+
+// The items of a list text in the user's order: split at ",", ";" and "|", trimmed, empty
+// ones dropped, joined by ", " (so the text splits back into the same items).
+QString list_items_text(QStringView text) {
+    QString out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || is_list_separator(text[i])) {
+            const QStringView part = text.sliced(start, i - start).trimmed();
+            if (!part.isEmpty()) {
+                if (!out.isEmpty()) {
+                    out += QLatin1String(", ");
+                }
+                out += part;
+            }
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+WriteStatus write_value_into(const CellView& cell, WriteRule rule,
+                             const std::optional<QString>& date_pattern, QString& out) {
     CellForms forms;
     QStringView text;
     if (!forms.normalized(cell, text)) {
-        return false;
+        return WriteStatus::empty;
     }
     if (rule.list) {
-        out = forms.sorted_list(text).toString();
-        return true;
+        out = list_items_text(text);
+        return out.isEmpty() ? WriteStatus::empty : WriteStatus::value;
     }
-    if (rule.date) {
-        if (std::optional<QString> date = exiftool_date_text(text, date_pattern)) {
-            out = *date;
-            return true;
+    if (rule.date != DateKind::none) {
+        std::optional<QString> date = exiftool_date_text(text, rule.date, date_pattern);
+        if (!date) {
+            return WriteStatus::not_a_date;
         }
+        out = *date;
+        return WriteStatus::value;
     }
     out = text.toString();
-    return true;
+    return WriteStatus::value;
 }
 
 // Where the zone or fraction of a second begins at the end of a date text ("Z", "+02:00",
@@ -450,8 +471,10 @@ bool pattern_has_time(QStringView pattern) {
     return pattern.contains(QLatin1String("%H")) || pattern.contains(QLatin1String("%I"));
 }
 
-const QStringList& known_date_patterns() {
-    static const QStringList patterns = [] {
+// The patterns a typed date is read with: the run's own first, then those ExifTool and the
+// three date preferences use, each also without its seconds, and the dates alone.
+QStringList make_date_patterns(const std::optional<QString>& date_pattern) {
+    static const QStringList known = [] {
         QStringList list;
         for (const char* pattern : DATETIME_SOURCE_FORMATS) {
             list << QString::fromLatin1(pattern);
@@ -460,10 +483,78 @@ const QStringList& known_date_patterns() {
             list << QString::fromLatin1(entry.pattern);
         }
         list << QStringLiteral("%Y-%m-%dT%H:%M:%S");
-        list.removeDuplicates();
         return list;
     }();
+    QStringList patterns;
+    if (date_pattern && !date_pattern->isEmpty()) {
+        patterns << *date_pattern;
+    }
+    patterns << known;
+    const qsizetype with_seconds = patterns.size();
+    for (qsizetype i = 0; i < with_seconds; ++i) {
+        QString shorter = patterns[i];
+        if (shorter.contains(QLatin1String(":%S"))) {
+            patterns << shorter.remove(QLatin1String(":%S"));
+        }
+    }
+    for (qsizetype i = 0; i < with_seconds; ++i) {
+        const qsizetype space = patterns[i].indexOf(u' ');
+        const qsizetype t = patterns[i].indexOf(u'T');
+        const qsizetype cut = space >= 0 ? space : t;
+        if (pattern_has_time(patterns[i]) && cut > 0) {
+            patterns << patterns[i].left(cut);
+        }
+    }
+    patterns.removeDuplicates();
     return patterns;
+}
+
+// The same, made once per thread for the last run pattern asked for: a plan asks for every
+// date cell it writes.
+const QStringList& date_patterns(const std::optional<QString>& date_pattern) {
+    thread_local std::optional<QString> cached_for;
+    thread_local QStringList cached = make_date_patterns(std::nullopt);
+    if (cached_for != date_pattern) {
+        cached = make_date_patterns(date_pattern);
+        cached_for = date_pattern;
+    }
+    return cached;
+}
+
+const QStringList& time_patterns() {
+    static const QStringList patterns{QStringLiteral("%H:%M:%S"), QStringLiteral("%H:%M"),
+                                      QStringLiteral("%I:%M:%S %p"), QStringLiteral("%I:%M %p")};
+    return patterns;
+}
+
+// A date or time read from a text: its fields, whether it named a time, and any zone or
+// fraction of a second that followed.
+struct ReadDate {
+    DateTimeFields fields;
+    bool has_time = false;
+    QString rest;
+};
+
+std::optional<ReadDate> read_with(QStringView text, const QStringList& patterns) {
+    for (const QString& pattern : patterns) {
+        if (const std::optional<DateTimeFields> fields = parse_date_time(text, pattern)) {
+            return ReadDate{*fields, pattern_has_time(pattern), QString()};
+        }
+    }
+    const qsizetype rest = date_rest_start(text);
+    if (rest <= 0) {
+        return std::nullopt;
+    }
+    const QStringView head = text.first(rest);
+    for (const QString& pattern : patterns) {
+        if (!pattern_has_time(pattern)) {
+            continue;  // "2024-05-06" is a date, not a date with the zone "-06"
+        }
+        if (const std::optional<DateTimeFields> fields = parse_date_time(head, pattern)) {
+            return ReadDate{*fields, true, text.sliced(rest).toString()};
+        }
+    }
+    return std::nullopt;
 }
 
 // The header's column in a live table: the same name, else the name after the first ":", so
@@ -475,28 +566,6 @@ qsizetype live_column(const MetadataTable& live, const QString& header) {
     }
     const qsizetype colon = header.indexOf(u':');
     return colon < 0 ? -1 : live.column_index(QStringView(header).sliced(colon + 1));
-}
-
-// The tag's column in a re-read table: as the review finds it, else a column of the same name
-// in a group that begins with the tag's group, as "XMP:Rating" reads back as "XMP-xmp:Rating"
-// and "EXIF:DateTimeOriginal" as "ExifIFD:DateTimeOriginal".
-qsizetype written_column(const MetadataTable& written, const QString& tag) {
-    const qsizetype found = live_column(written, tag);
-    if (found >= 0) {
-        return found;
-    }
-    const HeaderParts parts = split_header(tag);
-    if (parts.group.isEmpty()) {
-        return -1;
-    }
-    for (qsizetype column = 0; column < written.column_count(); ++column) {
-        const HeaderParts candidate = split_header(written.column_name(column));
-        if (candidate.name == parts.name &&
-            candidate.group.startsWith(parts.group, Qt::CaseInsensitive)) {
-            return column;
-        }
-    }
-    return -1;
 }
 
 QString text_of(const CellView& cell) {
@@ -574,12 +643,6 @@ struct PlanColumn {
     WriteRule write;
 };
 
-bool is_number(QStringView text, double& number) {
-    bool ok = false;
-    number = text.toDouble(&ok);
-    return ok && std::isfinite(number);
-}
-
 }  // namespace
 
 // ---- ApplyPlan ----
@@ -604,6 +667,13 @@ QStringList ApplyPlan::distinct_change_tags() const {
         }
     }
     return tags;
+}
+
+QStringList written_items(const TagChange& change) {
+    if (!change.list) {
+        return {change.written};
+    }
+    return change.written.split(QLatin1String(", "));
 }
 
 QStringList ApplyPlan::skipped_edit_tags() const {
@@ -702,50 +772,92 @@ bool values_equal_for_apply(const CellValue& excel_value, const CellValue& live_
         canonicalize_apply_value(live_value, header)) {
         return true;
     }
-    return column_is_datetime_tag(header) &&
-           apply_write_value(excel_value, header, date_pattern) ==
-               apply_write_value(live_value, header, date_pattern);
+    const WriteRule rule = write_rule_for(header);
+    if (rule.date == DateKind::none) {
+        return false;
+    }
+    QString excel_date;
+    QString live_date;
+    return write_value_into(view_of(excel_value), rule, date_pattern, excel_date) ==
+               WriteStatus::value &&
+           write_value_into(view_of(live_value), rule, date_pattern, live_date) ==
+               WriteStatus::value &&
+           same_stored_date(live_date, excel_date);
 }
 
 std::optional<QString> apply_write_value(const CellValue& value, const QString& header,
                                          const std::optional<QString>& date_pattern) {
     QString text;
-    if (!write_value_into(view_of(value), write_rule_for(header), date_pattern, text)) {
+    if (write_value_into(view_of(value), write_rule_for(header), date_pattern, text) !=
+        WriteStatus::value) {
         return std::nullopt;
     }
     return text;
 }
 
-std::optional<QString> exiftool_date_text(QStringView text,
+DateKind date_kind_of(const QString& header) {
+    if (!column_is_datetime_tag(header)) {
+        return DateKind::none;
+    }
+    const HeaderParts parts = split_header(header);
+    const QString group = parts.group.toLower();
+    if (parts.name == u"TimeCreated") {
+        return DateKind::time_only;
+    }
+    if (parts.name == u"GPSDateStamp" ||
+        (parts.name == u"DateCreated" && group.startsWith(u"iptc"))) {
+        return DateKind::date_only;
+    }
+    if (group.startsWith(u"xmp") || (group.isEmpty() && parts.name == u"DateCreated")) {
+        return DateKind::date_or_date_time;
+    }
+    return DateKind::date_time;
+}
+
+std::optional<QString> exiftool_date_text(QStringView text, DateKind kind,
                                           const std::optional<QString>& date_pattern) {
-    QStringList patterns;
-    if (date_pattern && !date_pattern->isEmpty()) {
-        patterns << *date_pattern;
-    }
-    patterns << known_date_patterns();
-    const auto exif_form = [](const DateTimeFields& fields, bool with_time) {
-        return format_date_time(fields, with_time ? QStringLiteral("%Y:%m:%d %H:%M:%S")
-                                                  : QStringLiteral("%Y:%m:%d"));
-    };
-    for (const QString& pattern : patterns) {
-        if (const std::optional<DateTimeFields> fields = parse_date_time(text, pattern)) {
-            return exif_form(*fields, pattern_has_time(pattern));
-        }
-    }
-    const qsizetype rest = date_rest_start(text);
-    if (rest <= 0) {
+    if (kind == DateKind::none) {
         return std::nullopt;
     }
-    const QStringView head = text.first(rest);
-    for (const QString& pattern : patterns) {
-        if (!pattern_has_time(pattern)) {
-            continue;  // "2024-05-06" is a date, not a date with the zone "-06"
-        }
-        if (const std::optional<DateTimeFields> fields = parse_date_time(head, pattern)) {
-            return exif_form(*fields, true) + text.sliced(rest).toString();
+    std::optional<ReadDate> date;
+    if (kind == DateKind::time_only) {
+        date = read_with(text, time_patterns());
+        if (date) {
+            date->has_time = true;
         }
     }
-    return std::nullopt;
+    if (!date) {
+        date = read_with(text, date_patterns(date_pattern));
+    }
+    if (!date || (kind == DateKind::time_only && !date->has_time)) {
+        return std::nullopt;
+    }
+    const DateTimeFields& fields = date->fields;
+    switch (kind) {
+    case DateKind::time_only:
+        return format_date_time(fields, u"%H:%M:%S") + date->rest;
+    case DateKind::date_only:
+        return format_date_time(fields, u"%Y:%m:%d");
+    case DateKind::date_or_date_time:
+        if (!date->has_time) {
+            return format_date_time(fields, u"%Y:%m:%d");
+        }
+        break;
+    case DateKind::date_time:
+    case DateKind::none:
+        break;
+    }
+    return format_date_time(fields, u"%Y:%m:%d %H:%M:%S") + date->rest;
+}
+
+bool same_stored_date(const QString& stored, const QString& written) {
+    if (stored == written) {
+        return true;
+    }
+    // A value written without a zone takes one on the way in (IPTC times); it is the same
+    // date as long as the rest is only that zone.
+    return date_rest_start(written) < 0 && stored.startsWith(written) &&
+           date_rest_start(stored) == written.size();
 }
 
 // ---- Paths ----
@@ -847,6 +959,7 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
     // row's changes still come out in column order.
     std::vector<std::vector<TagChange>> changes_of(static_cast<size_t>(row_count));
     std::vector<std::vector<TagChange>> edits_of(static_cast<size_t>(row_count));
+    std::vector<std::vector<SkippedValue>> values_of(static_cast<size_t>(row_count));
     CellForms excel_forms;
     CellForms live_forms;
     QString written;
@@ -869,14 +982,31 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
                 old_value == new_value) {
                 continue;
             }
-            write_value_into(excel_cell, column.write, date_pattern, written);
-            if (!write_value_into(live_cell, column.write, date_pattern, old_written)) {
+            const WriteStatus status =
+                write_value_into(excel_cell, column.write, date_pattern, written);
+            if (status == WriteStatus::not_a_date && &out == &changes_of) {
+                values_of[size_t(row)].push_back(SkippedValue{
+                    QString(), column.header, new_value.toString(), ValueSkipReason::not_a_date});
+                continue;
+            }
+            if (status == WriteStatus::not_a_date) {
+                written = new_value.toString();  // never written: shown as it stands
+            } else if (status == WriteStatus::empty) {
+                continue;
+            }
+            if (write_value_into(live_cell, column.write, date_pattern, old_written) !=
+                WriteStatus::value) {
                 old_written.clear();
-            } else if (column.write.date && old_written == written) {
+                QStringView live_text;
+                if (live_forms.normalized(live_cell, live_text)) {
+                    old_written = live_text.toString();
+                }
+            } else if (column.write.date != DateKind::none &&
+                       same_stored_date(old_written, written)) {
                 continue;  // the same date in another pattern
             }
-            out[size_t(row)].push_back(
-                TagChange{column.header, old_written, new_value.toString(), written});
+            out[size_t(row)].push_back(TagChange{column.header, old_written, new_value.toString(),
+                                                 written, column.write.list});
         }
     };
     for (const PlanColumn& column : candidates) {
@@ -897,13 +1027,19 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
         std::vector<TagChange>& edits = edits_of[size_t(row)];
         std::move(edits.begin(), edits.end(), std::back_inserter(plan.skipped_edits));
         std::vector<TagChange>& changes = changes_of[size_t(row)];
-        if (changes.empty()) {
-            ++plan.unchanged_count;
-            continue;
-        }
+        std::vector<SkippedValue>& values = values_of[size_t(row)];
         QString path = text_of(view_at(current_rows, live_source, live_row));
         if (path.isEmpty()) {
             path = skip.source_file;
+        }
+        for (SkippedValue& value : values) {
+            value.source_file = path;
+            plan.skipped_values.push_back(std::move(value));
+        }
+        if (changes.empty()) {
+            // A row whose only edit could not be written does not match the workbook.
+            plan.unchanged_count += values.empty() ? 1 : 0;
+            continue;
         }
         if (path.contains(u'\n') || path.contains(u'\r')) {
             plan.skipped.push_back(
@@ -913,47 +1049,6 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
         plan.files.push_back(FilePlan{path, std::move(changes)});
     }
     return plan;
-}
-
-// ---- Verification ----
-
-std::vector<MissingValue> verify_applied_values(const ApplyPlan& plan,
-                                                const MetadataTable& written_rows,
-                                                const std::optional<QString>& date_pattern) {
-    std::vector<MissingValue> missing;
-    const QHash<QString, qsizetype> rows = current_by_source(written_rows);
-    QHash<QString, qsizetype> columns;
-    CellForms forms;
-    QString as_written;
-    for (const FilePlan& file : plan.files) {
-        const auto found = rows.constFind(normalize_source_file(file.source_file));
-        const qsizetype row = found == rows.constEnd() ? -1 : *found;
-        for (const TagChange& change : file.changes) {
-            auto column = columns.constFind(change.tag);
-            if (column == columns.constEnd()) {
-                column = columns.insert(change.tag, written_column(written_rows, change.tag));
-            }
-            const CellView cell = row < 0 ? CellView{} : view_at(written_rows, *column, row);
-            const WriteRule rule = write_rule_for(change.tag);
-            // The value arrived when it compares equal as the review compares, reads back as
-            // the text that was written (dates in another pattern, list order), or as the same
-            // number ("2.50" is stored as 2.5).
-            QStringView canonical;
-            bool arrived =
-                forms.canonical(cell, rule.list, canonical) && canonical == change.new_value;
-            if (!arrived && write_value_into(cell, rule, date_pattern, as_written)) {
-                double stored = 0;
-                double wanted = 0;
-                arrived = as_written == change.written ||
-                          (is_number(as_written, stored) && is_number(change.written, wanted) &&
-                           stored == wanted);
-            }
-            if (!arrived) {
-                missing.push_back({file.source_file, change.tag, change.written});
-            }
-        }
-    }
-    return missing;
 }
 
 }  // namespace kestrune

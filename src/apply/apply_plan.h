@@ -1,5 +1,5 @@
-// The apply plan: which workbook edits differ from the files' current metadata, and the check
-// that the written values arrived.
+// The apply plan: which workbook edits differ from the files' current metadata, and in what
+// form each value is written.
 #pragma once
 
 #include "table/metadata_table.h"
@@ -70,7 +70,22 @@ struct TagChange {
     QString old;        // the file's value in the form `written` has; empty when it has none
     QString new_value;  // the workbook value in canonical form, for comparing; never empty
     QString written;    // the text given to ExifTool (see apply_write_value); never empty
+    bool list = false;  // a list tag: `written` holds its items in the user's order, ", "-joined
     friend bool operator==(const TagChange&, const TagChange&) = default;
+};
+// The items of a list change (`list` true), or the one value of any other.
+QStringList written_items(const TagChange& change);
+
+// Why an edited cell is not written although its column is.
+enum class ValueSkipReason { not_a_date };
+
+// An edit that is not written, with its file and the cell's text.
+struct SkippedValue {
+    QString source_file;  // as ExifTool reported it
+    QString tag;
+    QString value;
+    ValueSkipReason reason = ValueSkipReason::not_a_date;
+    friend bool operator==(const SkippedValue&, const SkippedValue&) = default;
 };
 
 struct FilePlan {
@@ -85,12 +100,13 @@ struct SkipRow {
 };
 
 struct ApplyPlan {
-    std::vector<FilePlan> files;           // one per file to change, in workbook row order
-    std::vector<SkipRow> skipped;          // in workbook row order
-    std::vector<TagChange> skipped_edits;  // differences in ignored columns, by row then column
-    QStringList ignored_columns;           // in header order
-    QStringList candidate_columns;         // in header order
-    qsizetype unchanged_count = 0;         // usable rows without a change in a candidate column
+    std::vector<FilePlan> files;               // one per file to change, in workbook row order
+    std::vector<SkipRow> skipped;              // in workbook row order
+    std::vector<TagChange> skipped_edits;      // differences in ignored columns, by row then column
+    std::vector<SkippedValue> skipped_values;  // edits of written columns that cannot be stored
+    QStringList ignored_columns;               // in header order
+    QStringList candidate_columns;             // in header order
+    qsizetype unchanged_count = 0;             // usable rows without a change in a candidate column
 
     qsizetype file_count() const { return static_cast<qsizetype>(files.size()); }
     qsizetype change_count() const;
@@ -124,6 +140,11 @@ std::optional<QString> normalize_cell(const CellValue& value);
 // their items sorted without regard to case and joined by ", ".
 std::optional<QString> canonicalize_apply_value(const CellValue& value,
                                                 const QString& header = QString());
+// How a date column's tag stores its value: a date with a time (EXIF, QuickTime), a date
+// alone (IPTC:DateCreated, GPSDateStamp), a time alone (TimeCreated), or either (XMP).
+enum class DateKind { none, date_time, date_only, time_only, date_or_date_time };
+DateKind date_kind_of(const QString& header);
+
 // Equal canonical forms; in a date column also two dates that ExifTool would store alike
 // ("07.05.2024 10:11:12" and "2024:05:07 10:11:12"), so a date typed in another pattern is
 // written once, not at every review.
@@ -131,15 +152,20 @@ bool values_equal_for_apply(const CellValue& excel_value, const CellValue& live_
                             const QString& header,
                             const std::optional<QString>& date_pattern = std::nullopt);
 // The text given to ExifTool for a cell: the cell's own normalised text (a "1" stays "1", so
-// numeric tags take it and a caption "No" stays "No"); list tags as their items sorted and
-// joined by ", "; dates in date columns as ExifTool's "YYYY:MM:DD HH:MM:SS" plus any zone or
-// sub-second rest, because ExifTool stores a date exactly as given when values are numeric.
+// numeric tags take it and a caption "No" stays "No"); list tags as their items in the user's
+// order joined by ", "; dates in date columns in the form their tag stores (see
+// exiftool_date_text). Nothing for an empty cell or a text no date pattern reads.
 std::optional<QString> apply_write_value(const CellValue& value, const QString& header,
                                          const std::optional<QString>& date_pattern = std::nullopt);
-// A date text in ExifTool's form when one of the known date patterns, or `date_pattern`, reads
-// it (a date without a time gives "YYYY:MM:DD"); nothing otherwise.
+// A date text in ExifTool's form for a tag of `kind` when `date_pattern` or a known pattern
+// (also without seconds, or a date alone) reads it: "YYYY:MM:DD HH:MM:SS" with any zone or
+// fraction of a second (a date alone at midnight), "YYYY:MM:DD" for dates alone, "HH:MM:SS"
+// with any zone for times. Nothing when no pattern reads it.
 std::optional<QString>
-exiftool_date_text(QStringView text, const std::optional<QString>& date_pattern = std::nullopt);
+exiftool_date_text(QStringView text, DateKind kind,
+                   const std::optional<QString>& date_pattern = std::nullopt);
+// `stored` is the date `written` as the file keeps it: the same text, or with a zone added.
+bool same_stored_date(const QString& stored, const QString& written);
 
 // The absolute form of a path (a leading "~" expanded) in Unicode NFC.
 QString nfc_path(const QString& path);
@@ -153,24 +179,11 @@ std::vector<std::pair<QString, qsizetype>> count_skip_reasons(const ApplyPlan& p
 // Compares the workbook's rows with freshly extracted ones (error rows included), in one pass
 // over the rows with hash lookups. `headers`: the data sheet's headers in column order (when
 // absent, the workbook table's columns, none when it has no rows). `date_pattern`: the run's
-// date pattern, which also reads dates to be written. Empty cells never change a file.
+// date pattern, which also reads dates to be written. Empty cells never change a file; a
+// date no pattern reads is listed in `skipped_values`, never written.
 ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable& current_rows,
                            const QStringList& source_dirs,
                            const std::optional<QStringList>& headers = std::nullopt,
                            const std::optional<QString>& date_pattern = std::nullopt);
-
-// A planned value that is not in the file after the write.
-struct MissingValue {
-    QString source_file;  // as in the plan
-    QString tag;
-    QString value;  // the text that was written
-    friend bool operator==(const MissingValue&, const MissingValue&) = default;
-};
-// ExifTool's CSV import drops a value a tag cannot take and still reports the file as updated,
-// so the written files are read again (same preferences) and every planned change whose value
-// did not arrive is listed, in plan order. A file missing from `written_rows` misses them all.
-std::vector<MissingValue>
-verify_applied_values(const ApplyPlan& plan, const MetadataTable& written_rows,
-                      const std::optional<QString>& date_pattern = std::nullopt);
 
 }  // namespace kestrune

@@ -1,13 +1,18 @@
-// A plan turned into ExifTool's input (CSV file, argument file, command) and ExifTool's answer
-// turned into failures, counts and the Excel lock-file test.
+// A plan turned into ExifTool's input (JSON file, argument file, command) and ExifTool's answer,
+// with the files read back, turned into what arrived, what failed, counts and the permission
+// verdict; and the Excel lock-file test.
 #include "apply/apply_run.h"
 
+#include "extraction/exiftool_command.h"
 #include "workbook/excel_workbook.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <algorithm>
 
@@ -54,22 +59,14 @@ std::vector<QStringView> split_lines(QStringView text) {
     return lines;
 }
 
-void append_csv_field(QString& out, const QString& field) {
-    const bool quote = std::any_of(field.begin(), field.end(), [](QChar c) {
-        return c == u',' || c == u'"' || c == u'\r' || c == u'\n';
-    });
-    if (!quote) {
-        out += field;
-        return;
+// A value as ExifTool's JSON import takes it literally: only a leading "base64:" means
+// something to it, so such a text goes base64-encoded itself.
+QJsonValue json_text(const QString& text) {
+    static const QLatin1String base64_prefix("base64:");
+    if (text.startsWith(base64_prefix)) {
+        return QString(base64_prefix + QString::fromLatin1(text.toUtf8().toBase64()));
     }
-    out += u'"';
-    for (const QChar c : field) {
-        if (c == u'"') {
-            out += u'"';
-        }
-        out += c;
-    }
-    out += u'"';
+    return text;
 }
 
 void write_text_file(const QString& path, const QString& text) {
@@ -133,34 +130,25 @@ QStringList apply_file_paths(const ApplyPlan& plan) {
     return paths;
 }
 
-void write_apply_csv(const ApplyPlan& plan, const QString& path) {
-    static const QLatin1String record_end("\r\n");
-    const QStringList tags = plan.distinct_change_tags();
-    QHash<QString, qsizetype> position;
-    for (qsizetype i = 0; i < tags.size(); ++i) {
-        position.insert(tags[i], i);
-    }
-    QString text;
-    append_csv_field(text, QString::fromLatin1(SOURCE_FILE_COLUMN));
-    for (const QString& tag : tags) {
-        text += u',';
-        append_csv_field(text, tag);
-    }
-    text += record_end;
-    QStringList values(tags.size());
+void write_apply_json(const ApplyPlan& plan, const QString& path) {
+    QJsonArray files;
     for (const FilePlan& file : plan.files) {
-        values.fill(QString());
+        QJsonObject values;
+        values.insert(QLatin1String(SOURCE_FILE_COLUMN), apply_file_path(file.source_file));
         for (const TagChange& change : file.changes) {
-            values[position.value(change.tag)] = change.written;
+            if (change.list) {
+                QJsonArray items;
+                for (const QString& item : written_items(change)) {
+                    items.append(json_text(item));
+                }
+                values.insert(change.tag, items);
+            } else {
+                values.insert(change.tag, json_text(change.written));
+            }
         }
-        append_csv_field(text, apply_file_path(file.source_file));
-        for (const QString& value : values) {
-            text += u',';
-            append_csv_field(text, value);
-        }
-        text += record_end;
+        files.append(values);
     }
-    write_text_file(path, text);
+    write_text_file(path, QString::fromUtf8(QJsonDocument(files).toJson(QJsonDocument::Indented)));
 }
 
 void write_arg_file(const QStringList& paths, const QString& path) {
@@ -181,7 +169,7 @@ void write_arg_file(const QStringList& paths, const QString& path) {
     write_text_file(path, text);
 }
 
-QStringList build_apply_command(const QString& exiftool_path, const QString& csv_path,
+QStringList build_apply_command(const QString& exiftool_path, const QString& json_path,
                                 const QString& arg_file, const QStringList& extra_flags) {
     QStringList args{exiftool_path,
                      QStringLiteral("-charset"),
@@ -192,8 +180,7 @@ QStringList build_apply_command(const QString& exiftool_path, const QString& csv
                      QStringLiteral("iptc=utf8"),
                      QStringLiteral("-progress")};
     args << extra_flags;
-    args << QStringLiteral("-sep") << QString::fromLatin1(APPLY_LIST_SEPARATOR);
-    args << QStringLiteral("-csv=") + csv_path;
+    args << QStringLiteral("-json=") + json_path;
     args << QStringLiteral("-@") << arg_file;
     return args;
 }
@@ -212,9 +199,21 @@ QStringList apply_extra_flags(const ExtractionPreferences& prefs) {
     return flags;
 }
 
-ExifToolCommand build_apply_verify_command(const QString& exiftool_path, const QString& arg_file,
-                                           const ExtractionPreferences& prefs) {
-    return build_exiftool_command(exiftool_path, {QStringLiteral("-@"), arg_file}, prefs);
+QStringList build_apply_verify_command(const QString& exiftool_path, const QString& arg_file,
+                                       const ExtractionPreferences& prefs) {
+    ExtractionPreferences formats = prefs;
+    formats.date_format.clear();
+    return QStringList{exiftool_path,
+                       QStringLiteral("-charset"),
+                       QStringLiteral("filename=utf8"),
+                       QStringLiteral("-charset"),
+                       QStringLiteral("exif=utf8"),
+                       QStringLiteral("-charset"),
+                       QStringLiteral("iptc=utf8"),
+                       QStringLiteral("-json"),
+                       QStringLiteral("-G0:1"),
+                       QStringLiteral("-a")} +
+           apply_extra_flags(formats) + QStringList{QStringLiteral("-@"), arg_file};
 }
 
 QStringList parse_apply_stderr(QStringView stderr_text) {
@@ -255,19 +254,24 @@ bool workbook_looks_open_in_excel(const QString& path) {
     return lock.exists() || lock.isSymLink();
 }
 
-QString format_missing_value_line(const MissingValue& missing) {
+ApplyPermission apply_permission_verdict(int returncode, QStringView stderr_text) {
+    return is_global_apply_permission_failure(returncode, stderr_text) ? ApplyPermission::denied
+                                                                       : ApplyPermission::granted;
+}
+
+QString format_missing_value_line(const QString& source_file, const TagChange& change) {
     static constexpr qsizetype shown_length = 80;
-    QString value = missing.value;
+    QString value = change.written;
     std::replace_if(value.begin(), value.end(), is_line_break, u' ');
     if (value.size() > shown_length) {
         value = value.left(shown_length - 1) + QChar(0x2026);
     }
     return QStringLiteral("Error: %1 did not take the value \"%2\" - %3")
-        .arg(missing.tag, value, missing.source_file);
+        .arg(change.tag, value, source_file);
 }
 
 ApplyOutcome summarize_apply_run(const ApplyPlan& plan, QStringView stderr_text,
-                                 const std::vector<MissingValue>& missing) {
+                                 const std::optional<ReadBack>& read_back) {
     QHash<QString, qsizetype> by_text;
     QHash<QString, qsizetype> by_key;
     for (qsizetype i = 0; i < plan.file_count(); ++i) {
@@ -278,42 +282,47 @@ ApplyOutcome summarize_apply_run(const ApplyPlan& plan, QStringView stderr_text,
     }
 
     ApplyOutcome outcome;
-    outcome.failures = parse_apply_stderr(stderr_text);
-    QSet<qsizetype> failed_files;
+    outcome.verified = read_back.has_value();
+    outcome.skipped = static_cast<qsizetype>(plan.skipped.size());
+    outcome.files.resize(plan.files.size());
     qsizetype unnamed_failures = 0;
-    for (const QString& line : outcome.failures) {
+    const QStringList errors = parse_apply_stderr(stderr_text);
+    for (const QString& line : errors) {
         const qsizetype file = file_named_by(line, by_text, by_key);
         if (file < 0) {
             ++unnamed_failures;
         } else {
-            failed_files.insert(file);
+            outcome.files[size_t(file)].errors << line;
         }
     }
-    // A file that ExifTool already reported failed has no value to report on its own.
-    const QSet<qsizetype> reported_by_exiftool = failed_files;
-    for (const MissingValue& value : missing) {
-        const qsizetype file = by_text.value(value.source_file, -1);
-        if (file >= 0 && reported_by_exiftool.contains(file)) {
-            continue;
-        }
-        outcome.failures << format_missing_value_line(value);
-        if (file >= 0) {
-            failed_files.insert(file);
-        } else {
-            ++unnamed_failures;
-        }
-    }
+    outcome.failures = errors;
 
-    outcome.failed = failed_files.size() + unnamed_failures;
-    outcome.written = std::max<qsizetype>(0, plan.file_count() - outcome.failed);
-    outcome.skipped = static_cast<qsizetype>(plan.skipped.size());
     outcome.written_plan = plan;
     outcome.written_plan.files.clear();
     for (qsizetype i = 0; i < plan.file_count(); ++i) {
-        if (!failed_files.contains(i)) {
-            outcome.written_plan.files.push_back(plan.files[size_t(i)]);
+        const FilePlan& planned = plan.files[size_t(i)];
+        FileOutcome& file = outcome.files[size_t(i)];
+        file.source_file = planned.source_file;
+        const QJsonObject tags =
+            read_back ? read_back->tags_of(planned.source_file) : QJsonObject();
+        for (const TagChange& change : planned.changes) {
+            const bool arrived = read_back ? change_arrived(change, tags) : file.errors.isEmpty();
+            (arrived ? file.arrived : file.not_arrived).push_back(change);
+        }
+        // A file ExifTool already reported failed needs no line per value on top.
+        if (file.errors.isEmpty()) {
+            for (const TagChange& change : file.not_arrived) {
+                outcome.failures << format_missing_value_line(planned.source_file, change);
+            }
+        }
+        file.failed = !file.errors.isEmpty() || !file.not_arrived.empty();
+        outcome.failed += file.failed ? 1 : 0;
+        outcome.written += file.failed ? 0 : 1;
+        if (!file.arrived.empty()) {
+            outcome.written_plan.files.push_back(FilePlan{planned.source_file, file.arrived});
         }
     }
+    outcome.failed += unnamed_failures;
     return outcome;
 }
 

@@ -55,6 +55,18 @@ QStringList format_apply_preview_lines(const ApplyPlan& plan, const Translate& t
         lines << translate(QStringLiteral("dialog_apply_ignored"),
                            {{QStringLiteral("columns"), tag_list(plan.skipped_edit_tags())}});
     }
+    if (!plan.skipped_values.empty()) {
+        QStringList tags;
+        for (const SkippedValue& value : plan.skipped_values) {
+            if (!tags.contains(value.tag)) {
+                tags << value.tag;
+            }
+        }
+        lines << translate(
+            QStringLiteral("dialog_apply_skip_date"),
+            {{QStringLiteral("count"), count_value(qsizetype(plan.skipped_values.size()))},
+             {QStringLiteral("fields"), tag_list(tags)}});
+    }
     const std::vector<std::pair<QString, qsizetype>> counts = count_skip_reasons(plan);
     const auto count_of = [&](const char* reason) -> qsizetype {
         const auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& entry) {
@@ -112,16 +124,19 @@ ApplyReportDetail format_apply_report_detail(const ApplyPlan& plan, const Transl
     return detail;
 }
 
-QString format_apply_report_text(const ApplyPlan* plan, const Translate& translate,
-                                 qsizetype written, qsizetype skipped, qsizetype failed,
-                                 const QStringList& failures, qsizetype max_files) {
+namespace {
+
+QString report_text(const ApplyPlan* detail_plan, const Translate& translate, qsizetype written,
+                    qsizetype skipped, qsizetype failed, const QStringList& failures,
+                    qsizetype max_files) {
     QStringList parts;
     parts << translate(QStringLiteral("dialog_apply_report_text"),
                        {{QStringLiteral("written"), count_value(written)},
                         {QStringLiteral("skipped"), count_value(skipped)},
                         {QStringLiteral("failed"), count_value(failed)}});
-    if (plan != nullptr && written > 0 && plan->has_writes()) {
-        const ApplyReportDetail detail = format_apply_report_detail(*plan, translate, max_files);
+    if (detail_plan != nullptr && detail_plan->has_writes()) {
+        const ApplyReportDetail detail =
+            format_apply_report_detail(*detail_plan, translate, max_files);
         if (!detail.text.isEmpty()) {
             parts << QString() << translate(QStringLiteral("dialog_apply_report_detail_title"), {})
                   << detail.text;
@@ -137,6 +152,21 @@ QString format_apply_report_text(const ApplyPlan* plan, const Translate& transla
         parts << QString() << shown_failures.mid(0, APPLY_REPORT_FAILURE_LIMIT);
     }
     return parts.join(u'\n');
+}
+
+}  // namespace
+
+QString format_apply_report_text(const ApplyPlan* plan, const Translate& translate,
+                                 qsizetype written, qsizetype skipped, qsizetype failed,
+                                 const QStringList& failures, qsizetype max_files) {
+    return report_text(written > 0 ? plan : nullptr, translate, written, skipped, failed, failures,
+                       max_files);
+}
+
+QString format_apply_outcome_text(const ApplyOutcome& outcome, const Translate& translate,
+                                  qsizetype max_files) {
+    return report_text(&outcome.written_plan, translate, outcome.written, outcome.skipped,
+                       outcome.failed, outcome.failures, max_files);
 }
 
 QString apply_report_filename(const QString& path) {

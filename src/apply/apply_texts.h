@@ -2,6 +2,7 @@
 #pragma once
 
 #include "apply/apply_plan.h"
+#include "apply/apply_run.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,10 @@ QString format_apply_report_text(const ApplyPlan* plan, const Translate& transla
                                  qsizetype written, qsizetype skipped, qsizetype failed,
                                  const QStringList& failures = {},
                                  qsizetype max_files = APPLY_REPORT_DETAIL_LIMIT);
+// The report of a finished write: the counts, every change that arrived (also in files that
+// failed for another change), and the first failure lines.
+QString format_apply_outcome_text(const ApplyOutcome& outcome, const Translate& translate,
+                                  qsizetype max_files = APPLY_REPORT_DETAIL_LIMIT);
 // The last component of a path; the whole path when that is empty.
 QString apply_report_filename(const QString& path);
 

@@ -1,16 +1,17 @@
-// The review and apply commands of kestrune-cli: the edited workbook compared with the files,
-// and the reviewed changes written into them through ExifTool, verified and reported.
+// The review and apply commands of kestrune-cli: the apply job's review and write, with the
+// terminal's questions, progress bar, Ctrl+C and report around them.
 #include "cli/cli_review.h"
 
 #include "apply/metadata_apply.h"
+#include "extraction/exiftool_command.h"
 #include "translations/translations.h"
 #include "workbook/excel_workbook.h"
+#include "workflow/apply_job.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTemporaryFile>
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
@@ -24,10 +25,9 @@ namespace {
 
 // What a review found, and what a write needs of it.
 struct Review {
-    QStringList folders;
     RunPrefs prefs;
-    ApplyPlan plan;
-    QStringList failed_files;
+    ApplyReview job;
+    const ApplyPlan& plan() const { return job.plan; }
 };
 
 const Translate& translate() {
@@ -38,36 +38,73 @@ const Translate& translate() {
 }
 
 // The warning the window gives for a workbook held open by Excel or refused by the system,
-// else error_read_excel.
-QString workbook_read_message(const QString& path, const std::exception& error) {
+// else error_read_excel with the cause.
+QString workbook_read_message(const QString& path, const QString& cause) {
     const QFileInfo info(path);
     if (workbook_looks_open_in_excel(path) || (info.exists() && !info.isReadable())) {
         return kestrune::tr(QStringLiteral("error_excel_open"));
     }
-    return read_excel_message(error, path);
+    return kestrune::tr(QStringLiteral("error_read_excel"), {{QStringLiteral("error"), cause}});
 }
 
-// The workbook's data sheet, read from the run's copy.
-MetadataTable read_workbook_rows(const SourceWorkbook& workbook) {
-    MetadataTable rows;
-    try {
-        run_in_background([&] { rows = read_data_sheet_dataframe(workbook.copy.path()); });
-    } catch (const DuplicateHeadersError& error) {
-        throw CommandStop{EXIT_FAILED, kestrune::tr(QStringLiteral("error_duplicate_headers"),
-                                                    {{QStringLiteral("names"),
-                                                      error.names().join(QStringLiteral(", "))}})};
-    } catch (const std::exception& error) {
-        throw CommandStop{EXIT_FAILED, workbook_read_message(workbook.path, error)};
+// Runs one step of the apply job on a thread of its own: its progress draws the bar, and
+// Ctrl+C cancels it.
+template <typename Result>
+Result run_job_step(const Run& run, const std::function<Result(ApplyJob&)>& step) {
+    // Progress reports cross to this thread through `receiver`; those still queued when the
+    // step has ended go with it.
+    QObject receiver;
+    ApplyJob job([&receiver, &run](ApplyStage, int percent) {
+        QMetaObject::invokeMethod(
+            &receiver,
+            [&run, percent] {
+                run.console.progress(percent, kestrune::tr(QStringLiteral("processing_progress"),
+                                                           {{QStringLiteral("percent"),
+                                                             format_progress_percent(percent)}}));
+            },
+            Qt::QueuedConnection);
+    });
+    const QMetaObject::Connection cancel = QObject::connect(
+        &run.interrupt, &InterruptWatcher::interrupted, &receiver, [&job] { job.cancel(); });
+    if (run.interrupt.requested()) {
+        job.cancel();
     }
-    return rows;
+    Result result;
+    run_in_background([&] { result = step(job); });
+    QObject::disconnect(cancel);
+    run.console.end_progress();
+    return result;
 }
 
-// The review as the window makes it: the workbook copied, the files read afresh with the
-// workbook's settings, and the plan built from both.
+// The command's end for a step of the job that stopped.
+CommandStop stop_for(const ApplyJobError& error, const QString& workbook_path,
+                     const QString& cancelled_message = QString()) {
+    switch (error.kind) {
+    case ApplyJobFailure::cancelled:
+        return {EXIT_CANCELLED, cancelled_message};
+    case ApplyJobFailure::permission_denied:
+        return {EXIT_FAILED, kestrune::tr(QStringLiteral("error_permission_denied"))};
+    case ApplyJobFailure::duplicate_headers:
+        return {EXIT_FAILED,
+                kestrune::tr(QStringLiteral("error_duplicate_headers"),
+                             {{QStringLiteral("names"), error.names.join(QStringLiteral(", "))}})};
+    case ApplyJobFailure::workbook_unreadable:
+        return {EXIT_FAILED, workbook_read_message(workbook_path, error.detail)};
+    case ApplyJobFailure::exiftool_failed:
+    case ApplyJobFailure::temporary_files:
+        break;
+    }
+    return {EXIT_FAILED, kestrune::tr(QStringLiteral("error_unexpected"),
+                                      {{QStringLiteral("error"), error.detail}})};
+}
+
+// The review as the window makes it: the workbook copied, its settings chosen, then the apply
+// job's review (the files read afresh, the plan built).
 Review make_review(const Run& run) {
     Review review;
-    review.folders = source_folders(run);
-    available_exiftool_path(run.arguments);
+    ApplyReviewRequest request;
+    request.source_dirs = source_folders(run);
+    request.exiftool_path = available_exiftool_path(run.arguments);
     const QString workbook_path = QFileInfo(run.arguments.workbook).absoluteFilePath();
     if (workbook_looks_open_in_excel(workbook_path)) {
         throw CommandStop{EXIT_FAILED, kestrune::tr(QStringLiteral("error_excel_open"))};
@@ -75,16 +112,18 @@ Review make_review(const Run& run) {
 
     SourceWorkbook source;
     copy_source_workbook(run, workbook_path, source, [&](const std::exception& error) {
-        return workbook_read_message(workbook_path, error);
+        return workbook_read_message(workbook_path, error_text(error, workbook_path));
     });
     review.prefs = resolve_workbook_prefs(run, source);
-    const ExtractedTable live = extract_table(run, review.folders, *review.prefs.prefs);
-    review.failed_files = live.failed_files;
-    const MetadataTable rows = read_workbook_rows(source);
-    stop_if_interrupted(run.interrupt);
-
-    review.plan = build_apply_plan(rows, live.table, review.folders, rows.column_names(),
-                                   date_pattern_for(review.prefs.prefs->date_format));
+    request.workbook_copy = source.copy.path();
+    request.workbook_path = workbook_path;
+    request.prefs = *review.prefs.prefs;
+    const ApplyReviewResult result =
+        run_job_step<ApplyReviewResult>(run, [&](ApplyJob& job) { return job.review(request); });
+    if (result.error) {
+        throw stop_for(*result.error, workbook_path);
+    }
+    review.job = result.review;
     return review;
 }
 
@@ -101,6 +140,7 @@ QJsonObject plan_json(const ApplyPlan& plan) {
         {QStringLiteral("skipped"), qsizetype(plan.skipped.size())},
         {QStringLiteral("skip_reasons"), reasons},
         {QStringLiteral("skipped_edit_tags"), QJsonArray::fromStringList(plan.skipped_edit_tags())},
+        {QStringLiteral("not_a_date"), qsizetype(plan.skipped_values.size())},
         {QStringLiteral("ignored_columns"), QJsonArray::fromStringList(plan.ignored_columns)},
     };
 }
@@ -111,10 +151,10 @@ QJsonObject review_json(const QString& command, const QString& status, int exit_
         {QStringLiteral("command"), command},
         {QStringLiteral("status"), status},
         {QStringLiteral("exit_code"), exit_code},
-        {QStringLiteral("plan"), plan_json(review.plan)},
+        {QStringLiteral("plan"), plan_json(review.plan())},
         {QStringLiteral("summary"),
-         QJsonArray::fromStringList(format_apply_preview_lines(review.plan, translate()))},
-        {QStringLiteral("failed_files"), QJsonArray::fromStringList(review.failed_files)},
+         QJsonArray::fromStringList(format_apply_preview_lines(review.plan(), translate()))},
+        {QStringLiteral("failed_files"), QJsonArray::fromStringList(review.job.failed_files)},
         {QStringLiteral("prefs_source"), run_prefs_source_name(review.prefs.source)},
         {QStringLiteral("preferences"), preferences_json(*review.prefs.prefs)},
     };
@@ -122,13 +162,14 @@ QJsonObject review_json(const QString& command, const QString& status, int exit_
 
 void print_summary(const Run& run, const Review& review) {
     run.console.result(kestrune::tr(QStringLiteral("dialog_apply_preview_title")));
-    for (const QString& line : format_apply_preview_lines(review.plan, translate())) {
+    for (const QString& line : format_apply_preview_lines(review.plan(), translate())) {
         run.console.result(QStringLiteral("  ") + line);
     }
-    if (!review.failed_files.isEmpty()) {
+    const QStringList& failed_files = review.job.failed_files;
+    if (!failed_files.isEmpty()) {
         run.console.note(
-            QStringLiteral("ExifTool could not read %1 file(s):").arg(review.failed_files.size()));
-        for (const QString& path : review.failed_files) {
+            QStringLiteral("ExifTool could not read %1 file(s):").arg(failed_files.size()));
+        for (const QString& path : failed_files) {
             run.console.note(QStringLiteral("  ") + QDir::toNativeSeparators(path));
         }
     }
@@ -160,23 +201,11 @@ bool confirmed(const Run& run, qsizetype file_count) {
     return answer == u"y" || answer == u"yes";
 }
 
-// A new, empty, uniquely named file in the temporary folder, owned by `into`.
-void create_apply_temp(const QString& suffix, TemporaryFile& into) {
-    QTemporaryFile file(QDir::temp().filePath(QStringLiteral("kstn_apply_XXXXXXXX") + suffix));
-    file.setAutoRemove(false);
-    if (!file.open()) {
-        throw CommandStop{EXIT_FAILED,
-                          kestrune::tr(QStringLiteral("error_unexpected"),
-                                       {{QStringLiteral("error"), file.errorString()}})};
-    }
-    into.reset(file.fileName());
-}
-
 }  // namespace
 
 int run_review(const Run& run) {
     const Review review = make_review(run);
-    const bool writes = review.plan.has_writes();
+    const bool writes = review.plan().has_writes();
     print_summary(run, review);
     // A review only reports: it succeeds whether or not the plan writes anything; the JSON
     // status tells the two apart for scripts.
@@ -193,69 +222,30 @@ int run_apply(const Run& run) {
     }
     const Review review = make_review(run);
     print_summary(run, review);
-    if (!review.plan.has_writes()) {
+    const ApplyPlan& plan = review.plan();
+    if (!plan.has_writes()) {
         run.console.json_result(review_json(
             QStringLiteral("apply"), QStringLiteral("nothing_to_do"), EXIT_NOTHING_TO_DO, review));
         return EXIT_NOTHING_TO_DO;
     }
-    if (!run.arguments.yes && !confirmed(run, review.plan.file_count())) {
+    if (!run.arguments.yes && !confirmed(run, plan.file_count())) {
         throw CommandStop{EXIT_CANCELLED, QString()};
     }
 
-    TemporaryFile csv_file;
-    TemporaryFile arg_file;
-    create_apply_temp(QStringLiteral(".csv"), csv_file);
-    create_apply_temp(QStringLiteral(".txt"), arg_file);
-    try {
-        write_apply_csv(review.plan, csv_file.path());
-        write_arg_file(apply_file_paths(review.plan), arg_file.path());
-    } catch (const ApplyFileError& error) {
-        throw CommandStop{EXIT_FAILED, kestrune::tr(QStringLiteral("error_unexpected"),
-                                                    {{QStringLiteral("error"), error.message()}})};
-    }
-
-    const QString exiftool = available_exiftool_path(run.arguments);
-    const ExtractionPreferences& prefs = *review.prefs.prefs;
     run.console.note(kestrune::tr(QStringLiteral("status_applying")));
-    const ExifToolOutcome write = run_exiftool(
-        build_apply_command(exiftool, csv_file.path(), arg_file.path(), apply_extra_flags(prefs)),
-        std::nullopt, false, run.interrupt, run.console);
-    if (write.failure) {
-        const bool permission = write.failure->contains(QLatin1String("Permission denied")) ||
-                                write.failure->contains(QLatin1String("Operation not permitted"));
-        throw CommandStop{EXIT_FAILED,
-                          permission ? kestrune::tr(QStringLiteral("error_permission_denied"))
-                                     : kestrune::tr(QStringLiteral("error_unexpected"),
-                                                    {{QStringLiteral("error"), *write.failure}})};
-    }
-    if (write.result.cancelled) {
-        throw CommandStop{EXIT_CANCELLED,
-                          QStringLiteral("Stopped. Files that ExifTool had already written keep "
-                                         "their new values.")};
-    }
-    if (is_global_apply_permission_failure(write.result.returncode, write.result.stderr_text)) {
-        throw CommandStop{EXIT_FAILED, kestrune::tr(QStringLiteral("error_permission_denied"))};
+    const ApplyWriteResult written =
+        run_job_step<ApplyWriteResult>(run, [&](ApplyJob& job) { return job.write(review.job); });
+    if (written.error) {
+        throw stop_for(*written.error, QFileInfo(run.arguments.workbook).absoluteFilePath(),
+                       QStringLiteral("Stopped. Files that ExifTool had already written keep "
+                                      "their new values."));
     }
 
-    // ExifTool drops values a tag cannot take and still reports the file updated, so the
-    // written files are read again with the review's settings.
-    const ExifToolCommand verify = build_apply_verify_command(exiftool, arg_file.path(), prefs);
-    const ExifToolOutcome reread =
-        run_exiftool(verify.arguments, verify.date_pattern, true, run.interrupt, run.console);
-    std::vector<MissingValue> missing;
-    const bool verified = !reread.failure && !reread.result.cancelled && !reread.result.permission;
-    if (verified) {
-        missing = verify_applied_values(review.plan, reread.result.data, verify.date_pattern);
-    }
-
-    const ApplyOutcome outcome =
-        summarize_apply_run(review.plan, write.result.stderr_text, missing);
+    const ApplyOutcome& outcome = written.outcome;
     run.console.result(QString());
     run.console.result(kestrune::tr(QStringLiteral("dialog_apply_report_title")));
-    run.console.result(format_apply_report_text(&outcome.written_plan, translate(), outcome.written,
-                                                outcome.skipped, outcome.failed, outcome.failures,
-                                                review.plan.file_count()));
-    if (!verified) {
+    run.console.result(format_apply_outcome_text(outcome, translate(), plan.file_count()));
+    if (!outcome.verified) {
         run.console.note(
             QStringLiteral("The written values could not be read back for verification."));
     }
@@ -270,7 +260,7 @@ int run_apply(const Run& run) {
     result.insert(QStringLiteral("skipped"), outcome.skipped);
     result.insert(QStringLiteral("failed"), outcome.failed);
     result.insert(QStringLiteral("failures"), QJsonArray::fromStringList(outcome.failures));
-    result.insert(QStringLiteral("verified"), verified);
+    result.insert(QStringLiteral("verified"), outcome.verified);
     run.console.json_result(result);
     return exit_code;
 }

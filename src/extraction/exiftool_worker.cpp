@@ -164,6 +164,7 @@ void ExifToolWorker::run() {
         result.stderr_text = QString::fromUtf8(stderr_bytes);
         if (!_parse_csv) {
             result.form = ExifToolRunResult::Form::unparsed;
+            result.output = std::move(stdout_bytes);
             result.permission = is_permission_failure(result.returncode, result.stderr_text);
             emit finished(result);
             return;

@@ -22,6 +22,7 @@ struct ExifToolRunResult {
     bool permission = false;
     int returncode = 0;
     QString stderr_text;      // unparsed runs
+    QByteArray output;        // unparsed runs: standard output as it came
     MetadataTable data;       // parsed runs
     QStringList error_files;  // parsed runs
 

@@ -2,6 +2,7 @@
 // raw copies for everything else, new elements in their schema slots.
 #include "xlsx/editable_workbook.h"
 
+#include "xlsx/cell_interpretation.h"
 #include "xlsx/package.h"
 #include "xlsx/shared_strings.h"
 #include "xlsx/sheet_cells.h"
@@ -572,8 +573,8 @@ public:
     std::vector<Relationship> relationships_of(const QString& source_part);
 
     pugi::xml_node sheet_node(int index);
-    bool is_date_style(int style_index);
-    QString shared_string(qsizetype index);
+    const std::vector<DateStyle>& date_styles();
+    const SharedStrings& shared_strings();
 
     void drop_calc_chain();
     void set_filter_database(int sheet_index, const QString& absolute_range);
@@ -590,7 +591,7 @@ private:
     void load_shared_strings();
 
     bool _styles_loaded = false;
-    std::vector<bool> _date_styles;
+    std::vector<DateStyle> _date_styles;
     bool _strings_loaded = false;
     SharedStrings _shared_strings;
 };
@@ -706,13 +707,7 @@ Book::Book(const QString& path) : package(path) {
             relationship.target_part.isEmpty()
                 ? QString()
                 : entry_for(relationship.target_part).value_or(relationship.target_part);
-        if (relationship.kind == u"chartsheet") {
-            info.kind = SheetKind::chartsheet;
-        } else if (relationship.kind == u"dialogsheet") {
-            info.kind = SheetKind::dialogsheet;
-        } else if (relationship.kind.contains(QLatin1String("Macrosheet"), Qt::CaseInsensitive)) {
-            info.kind = SheetKind::macrosheet;
-        }
+        info.kind = sheet_kind_of(relationship.kind);
         sheets.push_back(info);
     }
     loaded_sheets.resize(sheets.size(), nullptr);
@@ -799,19 +794,18 @@ void Book::load_styles() {
                       qstr(format.attribute("formatCode").value()));
     }
     const std::string xf_name = prefix + "xf";
+    std::vector<int> format_ids;
     for (pugi::xml_node xf : root.child((prefix + "cellXfs").c_str()).children(xf_name.c_str())) {
-        const int id = xf.attribute("numFmtId").as_int();
-        _date_styles.push_back(is_builtin_date_format(id) ||
-                               (custom.contains(id) && is_date_format_code(custom.value(id))));
+        format_ids.push_back(xf.attribute("numFmtId").as_int());
     }
+    _date_styles = date_styles_of(format_ids, custom);
 }
 
-bool Book::is_date_style(int style_index) {
+const std::vector<DateStyle>& Book::date_styles() {
     if (!_styles_loaded) {
         load_styles();
     }
-    return style_index >= 0 && size_t(style_index) < _date_styles.size() &&
-           _date_styles[size_t(style_index)];
+    return _date_styles;
 }
 
 void Book::load_shared_strings() {
@@ -822,15 +816,11 @@ void Book::load_shared_strings() {
     _shared_strings = SharedStrings::read(package, *entry_for(shared_strings_part));
 }
 
-QString Book::shared_string(qsizetype index) {
+const SharedStrings& Book::shared_strings() {
     if (!_strings_loaded) {
         load_shared_strings();
     }
-    if (index < 0 || size_t(index) >= _shared_strings.size()) {
-        throw XlsxError(
-            QStringLiteral("A cell refers to shared string %1, which does not exist.").arg(index));
-    }
-    return _shared_strings[size_t(index)];
+    return _shared_strings;
 }
 
 void Book::drop_calc_chain() {
@@ -1183,67 +1173,44 @@ pugi::xml_node Sheet::find_cell(int row, int column) const {
 }
 
 CellValue Sheet::read(const pugi::xml_node& cell) const {
-    CellValue value;
-    const std::string type = cell.attribute("t").value();
     const pugi::xml_node v = cell.child(name("v").c_str());
     const pugi::xml_node f = cell.child(name("f").c_str());
-    if (type == "inlineStr") {
-        const pugi::xml_node is = cell.child(name("is").c_str());
+    const pugi::xml_attribute type = cell.attribute("t");
+    if (!v && f && std::strcmp(type.value(), "inlineStr") != 0) {
+        // A formula nobody has calculated yet: still something the user put there.
+        CellValue value;
+        value.type = CellValue::Type::text;
+        value.text = u'=' + node_text(f);
+        return value;
+    }
+    StoredCell stored;
+    if (!type.empty()) {
+        stored.type = type.value();
+    }
+    const pugi::xml_attribute style = cell.attribute("s");
+    if (!style.empty()) {
+        bool ok = false;
+        const qint64 index = QByteArray(style.value()).trimmed().toLongLong(&ok);
+        stored.style = ok && index >= 0 ? index : -1;
+    }
+    const std::string value_text = node_text(v).toStdString();
+    stored.has_value = bool(v);
+    stored.value = value_text;
+    std::string inline_text;
+    if (const pugi::xml_node is = cell.child(name("is").c_str())) {
         QString text = node_text(is.child(name("t").c_str()));
         const std::string r_name = name("r");
         for (pugi::xml_node run : is.children(r_name.c_str())) {
             text += node_text(run.child(name("t").c_str()));
         }
-        value.type = CellValue::Type::text;
-        value.text = decode_escapes(text);
-        return value;
+        inline_text = text.toStdString();
+        stored.has_inline = true;
+        stored.inline_text = inline_text;
     }
-    if (!v) {
-        if (f) {
-            // A formula nobody has calculated yet: still something the user put there.
-            value.type = CellValue::Type::text;
-            value.text = u'=' + node_text(f);
-        }
-        return value;
-    }
-    const QString raw = node_text(v);
-    if (type == "s") {
-        bool ok = false;
-        const qsizetype index = raw.trimmed().toLongLong(&ok);
-        value.type = CellValue::Type::text;
-        value.text = ok ? book.shared_string(index) : QString();
-    } else if (type == "str") {
-        value.type = CellValue::Type::text;
-        value.text = decode_escapes(raw);
-    } else if (type == "b") {
-        value.type = CellValue::Type::boolean;
-        value.boolean = raw.trimmed() == u"1" || raw.trimmed() == u"true";
-    } else if (type == "e") {
-        value.type = CellValue::Type::error;
-        value.text = raw;
-    } else if (type == "d") {
-        QDateTime stamp = QDateTime::fromString(raw.trimmed(), Qt::ISODateWithMs);
-        if (stamp.isValid()) {
-            value.type = CellValue::Type::date_time;
-            value.date_time = QDateTime(stamp.date(), stamp.time(), Qt::UTC);
-        }
-    } else {
-        bool ok = false;
-        const double number = raw.trimmed().toDouble(&ok);
-        if (!ok) {
-            return value;
-        }
-        value.type = CellValue::Type::number;
-        value.number = number;
-        if (book.is_date_style(cell.attribute("s").as_int())) {
-            const QDateTime stamp = date_from_serial(number, book.date1904);
-            if (stamp.isValid()) {
-                value.type = CellValue::Type::date_time;
-                value.date_time = stamp;
-            }
-        }
-    }
-    return value;
+    const QString path = book.package.path();
+    const CellContext context{path, part.name, book.shared_strings(), book.date_styles(),
+                              book.date1904};
+    return cell_value_of(stored, context);
 }
 
 void Sheet::prepare_for_edit() {

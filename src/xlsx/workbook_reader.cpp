@@ -375,7 +375,7 @@ struct WorkbookReader::Impl {
 
     mutable bool details_loaded = false;
     mutable SharedStrings shared_strings;
-    mutable std::vector<bool> date_styles;
+    mutable std::vector<DateStyle> date_styles;
 
     explicit Impl(const QString& path) : package(path) {}
 
@@ -402,34 +402,13 @@ struct WorkbookReader::Impl {
         if (!styles_part.isEmpty()) {
             StylesPass pass;
             pass.run(package, styles_part);
-            date_styles.reserve(pass.cell_format_ids.size());
-            for (const int id : pass.cell_format_ids) {
-                const auto custom = pass.custom_formats.constFind(id);
-                date_styles.push_back(custom != pass.custom_formats.constEnd()
-                                          ? is_date_format_code(*custom)
-                                          : is_builtin_date_format(id));
-            }
+            date_styles = date_styles_of(pass.cell_format_ids, pass.custom_formats);
         }
         details_loaded = true;
     }
 };
 
 namespace {
-
-SheetKind kind_of(const QString& type) {
-    if (ends_with(type, QLatin1String("/worksheet"))) {
-        return SheetKind::worksheet;
-    }
-    if (ends_with(type, QLatin1String("/chartsheet"))) {
-        return SheetKind::chartsheet;
-    }
-    if (ends_with(type, QLatin1String("/xlMacrosheet")) ||
-        ends_with(type, QLatin1String("/xlIntlMacrosheet"))) {
-        return SheetKind::macrosheet;
-    }
-    // Dialog sheets, and any kind we do not know, hold no data we read.
-    return SheetKind::dialogsheet;
-}
 
 SheetState state_of(const QString& state) {
     if (state == QLatin1String("hidden")) {
@@ -642,7 +621,7 @@ WorkbookReader::WorkbookReader(const QString& path) : _impl(std::make_unique<Imp
         SheetInfo info;
         info.name = entry.name;
         info.state = state_of(entry.state);
-        info.kind = kind_of(relationship->type);
+        info.kind = sheet_kind_of(relationship->type);
         info.part_name = part;
         info.relationship_id = entry.relationship_id;
         info.sheet_id = entry.sheet_id;

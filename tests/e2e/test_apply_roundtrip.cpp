@@ -1,12 +1,17 @@
-// Edits written back with the real ExifTool: export, edit, plan, write, read again, verify.
-#include "apply/metadata_apply.h"
+// Edits made with openpyxl in an exported workbook, written back by the apply job with the
+// real ExifTool, and every value read back with ExifTool itself.
 #include "extraction/exiftool_command.h"
 #include "extraction/exiftool_runtime.h"
 #include "support/test_support.h"
 #include "workbook/excel_workbook.h"
+#include "workflow/apply_job.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,70 +19,71 @@ using namespace kestrune;
 
 namespace {
 
-const QString SOURCE = QString::fromLatin1(SOURCE_FILE_COLUMN);
-const QString KEYWORDS = QStringLiteral("IPTC:Keywords");
-const QString RATING = QStringLiteral("XMP-xmp:Rating");
-const QString CAPTION = QStringLiteral("IPTC:Caption-Abstract");
-const QString TAKEN = QStringLiteral("ExifIFD:DateTimeOriginal");
+const QString PYTHON = QStringLiteral("/usr/bin/python3");
 
-// What ExifTool says when it runs: exit code and both streams.
-struct ExifToolRun {
-    int returncode = -1;
-    QString out;
-    QString err;
-};
+// Sets cells of the data sheet by SourceFile and header, as a user would in a spreadsheet
+// program; a header not there yet becomes a new column. {"time": "HH:MM:SS"} is a time cell
+// with a time format, null empties the cell.
+const QString EDIT_SCRIPT = QStringLiteral(R"(
+import datetime, json, sys
+import openpyxl
+path, edits = sys.argv[1], json.loads(sys.argv[2])
+book = openpyxl.load_workbook(path)
+sheet = book.worksheets[0]
+headers = [c.value for c in sheet[1]]
+rows = {sheet.cell(r, headers.index('SourceFile') + 1).value: r for r in range(2, sheet.max_row + 1)}
+for source, cells in edits.items():
+    for header, value in cells.items():
+        if header not in headers:
+            headers.append(header)
+            sheet.cell(1, len(headers), header)
+        cell = sheet.cell(rows[source], headers.index(header) + 1)
+        if isinstance(value, dict):
+            cell.value = datetime.time.fromisoformat(value['time'])
+            cell.number_format = 'hh:mm:ss'
+        else:
+            cell.value = value
+book.save(path)
+)");
 
-// Runs a command whose first item is the executable, as the worker would.
-ExifToolRun run_command(const QStringList& command) {
-    ExifToolRun run;
-    run.returncode = test::run_exiftool(command.mid(1), &run.out, &run.err);
-    return run;
-}
-
-// The extraction that a review (or the check after a write) runs, parsed into a table.
-MetadataTable extract(const ExifToolCommand& command) {
-    const ExifToolRun run = run_command(command.arguments);
-    return parse_exiftool_csv_result(run.out, run.err, run.returncode, command.date_pattern).data;
-}
-
-qsizetype row_of(const MetadataTable& table, const QString& path) {
-    const qsizetype source = table.column_index(SOURCE);
-    for (qsizetype row = 0; row < table.row_count(); ++row) {
-        const CellValue value = table.value(row, source);
-        if (std::holds_alternative<QString>(value) && std::get<QString>(value) == path)
-            return row;
+bool edit_with_openpyxl(const QString& path, const QJsonObject& edits) {
+    QProcess python;
+    python.start(PYTHON, {QStringLiteral("-c"), EDIT_SCRIPT, path,
+                          QString::fromUtf8(QJsonDocument(edits).toJson())});
+    const bool done = python.waitForFinished(60'000) &&
+                      python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+    if (!done) {
+        qWarning("%s", python.readAllStandardError().constData());
     }
-    return -1;
+    return done;
 }
 
-// The table with one cell changed, the column re-typed as a reader would type it.
-void set_cell(MetadataTable& table, const QString& path, const QString& column,
-              const CellValue& value) {
-    const qsizetype row = row_of(table, path);
-    const qsizetype c = table.column_index(column);
-    QVERIFY2(row >= 0 && c >= 0, qPrintable(path + u' ' + column));
-    std::vector<CellValue> values;
-    for (qsizetype r = 0; r < table.row_count(); ++r)
-        values.push_back(r == row ? value : table.value(r, c));
-    table.replace_column(c, MetadataColumn::from_values(values));
-}
+const QStringList READ_TAGS{
+    "-IPTC:Keywords",  "-XMP-xmp:Rating",   "-IPTC:Caption-Abstract",    "-IPTC:By-line",
+    "-XMP-dc:Creator", "-IPTC:TimeCreated", "-ExifIFD:DateTimeOriginal", "-IFD0:Artist"};
 
-// Changes as lines, so a failing comparison shows them.
-QStringList lines(const std::vector<TagChange>& changes) {
-    QStringList out;
-    for (const TagChange& change : changes)
-        out << QStringList{change.tag, change.old, change.new_value, change.written}.join(u'|');
-    return out;
-}
-
-// Keywords (items joined by "|"), rating, caption and date as the file holds them.
-QStringList read_back(const QString& path) {
+// The file's tags as ExifTool reads them: exiftool -j -G1 -n, without SourceFile.
+QJsonObject read_back(const QString& path) {
     QString out;
-    test::run_exiftool({"-charset", "filename=utf8", "-charset", "iptc=utf8", "-s3", "-f", "-n",
-                        "-sep", "|", "-IPTC:Keywords", "-XMP-xmp:Rating", "-IPTC:Caption-Abstract",
-                        "-ExifIFD:DateTimeOriginal", path},
-                       &out);
-    return out.trimmed().split(u'\n');
+    test::run_exiftool(
+        QStringList{"-charset", "filename=utf8", "-charset", "iptc=utf8", "-j", "-G1", "-n"} +
+            READ_TAGS + QStringList{path},
+        &out);
+    QJsonObject tags = QJsonDocument::fromJson(out.toUtf8()).array().first().toObject();
+    tags.remove(QStringLiteral("SourceFile"));
+    return tags;
+}
+
+// The changes planned (or arrived) for one file, as "tag=written" lines.
+QStringList change_lines(const ApplyPlan& plan, const QString& path) {
+    QStringList lines;
+    for (const FilePlan& file : plan.files) {
+        if (file.source_file == path) {
+            for (const TagChange& change : file.changes)
+                lines << change.tag + u'=' + change.written;
+        }
+    }
+    return lines;
 }
 
 }  // namespace
@@ -86,140 +92,190 @@ class TestApplyRoundtrip : public QObject {
     Q_OBJECT
 
 private slots:
-    void edits_arrive_in_the_files();
+    void initTestCase();
+    void edits_arrive_exactly_and_are_reported_honestly();
+    void a_cancelled_write_leaves_no_files_behind();
 
 private:
+    QString review_of(const QStringList& files, const QJsonObject& edits, ApplyReview& review);
+
     QTemporaryDir _root;
+    QString _exiftool;
+    QString _source;
+    int _workbooks = 0;
 };
 
-void TestApplyRoundtrip::edits_arrive_in_the_files() {
+void TestApplyRoundtrip::initTestCase() {
     QVERIFY(_root.isValid());
-    const QString exiftool = bundled_exiftool_path();
-    QVERIFY2(is_available(exiftool), qPrintable(exiftool));
-    const QString source = _root.filePath(QStringLiteral("Fotos Grüße"));
-    const QString elsewhere = _root.filePath(QStringLiteral("elsewhere"));
-    QVERIFY(QDir().mkpath(source));
-    QVERIFY(QDir().mkpath(elsewhere));
+    // The job's temporary files land here, where no other test puts its own.
+    QVERIFY(QDir().mkpath(_root.filePath(QStringLiteral("tmp"))));
+    qputenv("TMPDIR", _root.filePath(QStringLiteral("tmp")).toUtf8());
+    _exiftool = bundled_exiftool_path();
+    QVERIFY2(is_available(_exiftool), qPrintable(_exiftool));
+    _source = _root.filePath(QStringLiteral("Fotos Grüße"));
+    QVERIFY(QDir().mkpath(_source));
+}
+
+// Images with known metadata, exported to a workbook, edited with openpyxl and reviewed;
+// what went wrong, or nothing.
+QString TestApplyRoundtrip::review_of(const QStringList& files, const QJsonObject& edits,
+                                      ApplyReview& review) {
+    for (const QString& path : files) {
+        if (!test::make_image(path))
+            return QStringLiteral("no image ") + path;
+    }
+    const int seeded = test::run_exiftool(
+        QStringList{"-charset", "filename=utf8", "-charset", "iptc=utf8", "-overwrite_original",
+                    "-IPTC:Keywords=old", "-XMP-xmp:Rating=3", "-IPTC:Caption-Abstract=Old",
+                    "-IPTC:By-line=old", "-XMP-dc:Creator=old", "-IPTC:TimeCreated=01:02:03",
+                    "-ExifIFD:DateTimeOriginal=2020:01:01 00:00:00", "-IFD0:Artist=old"} +
+        files);
+    if (seeded != 0)
+        return QStringLiteral("ExifTool could not seed the images");
+
+    const ExtractionPreferences prefs;  // numeric values, group names, ISO dates
+    const QString workbook = _root.filePath(QStringLiteral("list%1.xlsx").arg(++_workbooks));
+    QString out;
+    QString err;
+    const ExifToolCommand extraction = build_exiftool_command(_exiftool, {_source}, prefs);
+    const int code = test::run_exiftool(extraction.arguments.mid(1), &out, &err);
+    export_new_workbook(workbook,
+                        parse_exiftool_csv_result(out, err, code, extraction.date_pattern).data,
+                        prefs, QStringLiteral("test"));
+    if (!edit_with_openpyxl(workbook, edits))
+        return QStringLiteral("openpyxl could not edit the workbook");
+
+    ApplyJob job;
+    const ApplyReviewResult reviewed = job.review({_exiftool, {_source}, workbook, prefs});
+    if (reviewed.error)
+        return QStringLiteral("review failed: ") + reviewed.error->detail;
+    review = reviewed.review;
+    return {};
+}
+
+void TestApplyRoundtrip::edits_arrive_exactly_and_are_reported_honestly() {
     const auto in_source = [&](const char* name) {
-        return source + u'/' + QString::fromUtf8(name);
+        return _source + u'/' + QString::fromUtf8(name);
     };
     const QString a = in_source("a.jpg");
-    const QString b = in_source("b.jpg");
-    const QString accented = in_source("ç é.jpg");
-    const QString refused = in_source("d.jpg");
-    const QString emptied = in_source("e.jpg");
-    const QString dash = in_source("-dash.jpg");
-    const QString hash = in_source("#hash.jpg");
-    const QString comma = in_source("co,ma \"q\".jpg");
-    const QString outside = elsewhere + QStringLiteral("/o.jpg");
-    const QStringList all{a, b, accented, refused, emptied, dash, hash, comma, outside};
-    for (const QString& path : all)
-        QVERIFY2(test::make_image(path), qPrintable(path));
-    QCOMPARE(test::run_exiftool(QStringList{"-charset", "filename=utf8", "-overwrite_original",
-                                            "-IPTC:Keywords=old", "-XMP-xmp:Rating=3",
-                                            "-IPTC:Caption-Abstract=Old caption",
-                                            "-ExifIFD:DateTimeOriginal=2020:01:01 00:00:00"} +
-                                all),
-             0);
+    const QString b = in_source("b ç.jpg");
+    const QString c = in_source("c.jpg");
+    const QString d = in_source("d.jpg");
+    const QString e = in_source("e.jpg");
+    const QJsonObject edits{
+        {a, QJsonObject{{"IPTC:Keywords", "one; two|Three"},
+                        {"XMP-xmp:Rating", 1},
+                        {"IPTC:Caption-Abstract", "No"},
+                        {"IPTC:By-line", "Doe, John"},
+                        {"XMP-dc:Creator", "Doe, John"},
+                        {"IPTC:TimeCreated", QJsonObject{{"time", "08:00:00"}}},
+                        {"Artist", "Me"}}},
+        {b, QJsonObject{{"XMP-xmp:Rating", 0},
+                        {"IPTC:Caption-Abstract", "a, b"},
+                        {"ExifIFD:DateTimeOriginal", "2024-05-06 07:08"}}},
+        {c, QJsonObject{{"XMP-xmp:Rating", "high"},
+                        {"IPTC:Caption-Abstract", "good"},
+                        {"IPTC:Keywords", "x, y"}}},
+        {d, QJsonObject{{"IPTC:Caption-Abstract", QJsonValue::Null},
+                        {"ExifIFD:DateTimeOriginal", "06.05.2024"},
+                        {"IPTC:TimeCreated", QJsonObject{{"time", "07:08:09"}}}}},
+        {e, QJsonObject{{"ExifIFD:DateTimeOriginal", "sometime"}}},
+    };
+    ApplyReview review;
+    const QString prepared = review_of({a, b, c, d, e}, edits, review);
+    QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
 
-    // Export both folders to a workbook and read it back as a review reads it.
-    const ExtractionPreferences prefs;  // numeric values, group names, ISO dates
-    const QString workbook = _root.filePath(QStringLiteral("list.xlsx"));
-    export_new_workbook(workbook,
-                        extract(build_exiftool_command(exiftool, {source, elsewhere}, prefs)),
-                        prefs, QStringLiteral("test"));
-    MetadataTable excel = read_data_sheet_dataframe(workbook);
-    QCOMPARE(excel.row_count(), all.size());
+    // The review: the date no pattern reads is skipped, the emptied cell changes nothing.
+    const ApplyPlan& plan = review.plan;
+    QCOMPARE(plan.skipped_values, std::vector<SkippedValue>(
+                                      {{e, QStringLiteral("ExifIFD:DateTimeOriginal"),
+                                        QStringLiteral("sometime"), ValueSkipReason::not_a_date}}));
+    QCOMPARE(plan.file_count(), 4);
+    QCOMPARE(change_lines(plan, a),
+             QStringList({"IPTC:Keywords=one, two, Three", "IPTC:TimeCreated=08:00:00",
+                          "IPTC:By-line=Doe, John", "IPTC:Caption-Abstract=No",
+                          "XMP-dc:Creator=Doe, John", "XMP-xmp:Rating=1", "Artist=Me"}));
+    QCOMPARE(change_lines(plan, d), QStringList({"ExifIFD:DateTimeOriginal=2024:05:06 00:00:00",
+                                                 "IPTC:TimeCreated=07:08:09"}));
 
-    set_cell(excel, a, KEYWORDS, QStringLiteral("one; two|Three"));
-    set_cell(excel, a, RATING, qint64(1));
-    set_cell(excel, a, CAPTION, QStringLiteral("No"));
-    set_cell(excel, b, RATING, qint64(0));
-    set_cell(excel, b, TAKEN, QStringLiteral("2024-05-06 07:08:09"));
-    set_cell(excel, accented, TAKEN, QStringLiteral("07.05.2024 10:11:12"));
-    set_cell(excel, accented, KEYWORDS, QStringLiteral("Straße, Grüße"));
-    set_cell(excel, refused, RATING, QStringLiteral("high"));
-    set_cell(excel, emptied, CAPTION, CellValue{});
-    set_cell(excel, emptied, KEYWORDS, QStringLiteral("nan"));
-    set_cell(excel, dash, CAPTION, QStringLiteral("dash caption"));
-    set_cell(excel, hash, CAPTION, QStringLiteral("hash caption"));
-    set_cell(excel, comma, CAPTION, QStringLiteral("comma, \"quoted\""));
-    set_cell(excel, outside, CAPTION, QStringLiteral("outside"));
-
-    // Review: only the source folder is extracted again.
-    const ExifToolCommand review = build_exiftool_command(exiftool, {source}, prefs);
-    const MetadataTable live = extract(review);
-    const ApplyPlan plan =
-        build_apply_plan(excel, live, {source}, excel.column_names(), review.date_pattern);
-    QCOMPARE(plan.skipped, std::vector<SkipRow>({{outside, SKIP_NOT_UNDER_SOURCES}}));
-    QCOMPARE(plan.unchanged_count, 1);  // the emptied cells clear nothing
-    QHash<QString, std::vector<TagChange>> changes;
-    for (const FilePlan& file : plan.files)
-        changes.insert(file.source_file, file.changes);
-    QCOMPARE(changes.size(), 7);
-    QCOMPARE(lines(changes.value(a)),
-             lines({{KEYWORDS, "old", "one, Three, two", "one, Three, two"},
-                    {CAPTION, "Old caption", "false", "No"},
-                    {RATING, "3", "true", "1"}}));
-    QCOMPARE(lines(changes.value(b)),
-             lines({{TAKEN, "2020:01:01 00:00:00", "2024-05-06 07:08:09", "2024:05:06 07:08:09"},
-                    {RATING, "3", "false", "0"}}));
-    QCOMPARE(lines(changes.value(accented)),
-             lines({{TAKEN, "2020:01:01 00:00:00", "07.05.2024 10:11:12", "2024:05:07 10:11:12"},
-                    {KEYWORDS, "old", "Grüße, Straße", "Grüße, Straße"}}));
-    QCOMPARE(lines(changes.value(refused)), lines({{RATING, "3", "high", "high"}}));
-    QCOMPARE(changes.value(comma).at(0).written, QStringLiteral("comma, \"quoted\""));
-
-    // Write through the files and the command our code makes.
-    const QString csv = _root.filePath(QStringLiteral("kstn_apply_1.csv"));
-    const QString args = _root.filePath(QStringLiteral("kstn_apply_1.txt"));
-    write_apply_csv(plan, csv);
-    write_arg_file(apply_file_paths(plan), args);
-    const ExifToolRun write =
-        run_command(build_apply_command(exiftool, csv, args, apply_extra_flags(prefs)));
-    QVERIFY2(!is_global_apply_permission_failure(write.returncode, write.err),
-             qPrintable(write.err));
-    // ExifTool itself reports nothing wrong, although the rating "high" was dropped.
-    QCOMPARE(parse_apply_stderr(write.err), QStringList());
-    QCOMPARE(write.returncode, 0);
-
-    const MetadataTable written = extract(build_apply_verify_command(exiftool, args, prefs));
-    const std::vector<MissingValue> missing =
-        verify_applied_values(plan, written, date_pattern_for(prefs.date_format));
-    QCOMPARE(missing, std::vector<MissingValue>({{refused, RATING, "high"}}));
-    const ApplyOutcome outcome = summarize_apply_run(plan, write.err, missing);
-    QCOMPARE(outcome.written, 6);
-    QCOMPARE(outcome.skipped, 1);
+    ApplyJob job;
+    const ApplyWriteResult written = job.write(review);
+    QVERIFY2(!written.error, written.error ? qPrintable(written.error->detail) : "");
+    QCOMPARE(written.permission, ApplyPermission::granted);
+    const ApplyOutcome& outcome = written.outcome;
+    QVERIFY(outcome.verified);
+    // The refused rating fails its file once; the two good changes of that file are listed.
+    QCOMPARE(outcome.written, 3);
     QCOMPARE(outcome.failed, 1);
     QCOMPARE(outcome.failures,
-             QStringList({"Error: XMP-xmp:Rating did not take the value \"high\" - " + refused}));
+             QStringList({"Error: XMP-xmp:Rating did not take the value \"high\" - " + c}));
+    QCOMPARE(outcome.written_plan.file_count(), 4);
+    QCOMPARE(change_lines(outcome.written_plan, c),
+             QStringList({"IPTC:Keywords=x, y", "IPTC:Caption-Abstract=good"}));
+    QCOMPARE(change_lines(outcome.written_plan, a), change_lines(plan, a));
 
-    // The files as ExifTool reads them now: keywords, rating, caption, date.
-    QCOMPARE(read_back(a), QStringList({"one|Three|two", "1", "No", "2020:01:01 00:00:00"}));
-    QCOMPARE(read_back(b), QStringList({"old", "0", "Old caption", "2024:05:06 07:08:09"}));
-    QCOMPARE(read_back(accented),
-             QStringList({"Grüße|Straße", "3", "Old caption", "2024:05:07 10:11:12"}));
-    QCOMPARE(read_back(refused), QStringList({"old", "3", "Old caption", "2020:01:01 00:00:00"}));
-    QCOMPARE(read_back(emptied), QStringList({"old", "3", "Old caption", "2020:01:01 00:00:00"}));
-    QCOMPARE(read_back(dash).at(2), QStringLiteral("dash caption"));
-    QCOMPARE(read_back(hash).at(2), QStringLiteral("hash caption"));
-    QCOMPARE(read_back(comma).at(2), QStringLiteral("comma, \"quoted\""));
-    QCOMPARE(read_back(outside).at(2), QStringLiteral("Old caption"));
+    // Each file as ExifTool reads it now.
+    QCOMPARE(read_back(a), QJsonObject({{"IPTC:Keywords", QJsonArray{"one", "two", "Three"}},
+                                        {"IPTC:TimeCreated", "08:00:00+00:00"},
+                                        {"IPTC:By-line", "Doe, John"},
+                                        {"IPTC:Caption-Abstract", "No"},
+                                        {"XMP-dc:Creator", "Doe, John"},
+                                        {"XMP-xmp:Rating", 1},
+                                        {"ExifIFD:DateTimeOriginal", "2020:01:01 00:00:00"},
+                                        {"IFD0:Artist", "Me"}}));
+    QCOMPARE(read_back(b), QJsonObject({{"IPTC:Keywords", "old"},
+                                        {"IPTC:TimeCreated", "01:02:03+00:00"},
+                                        {"IPTC:By-line", "old"},
+                                        {"IPTC:Caption-Abstract", "a, b"},
+                                        {"XMP-dc:Creator", "old"},
+                                        {"XMP-xmp:Rating", 0},
+                                        {"ExifIFD:DateTimeOriginal", "2024:05:06 07:08:00"},
+                                        {"IFD0:Artist", "old"}}));
+    const QJsonObject c_tags = read_back(c);
+    QCOMPARE(c_tags.value("XMP-xmp:Rating"), QJsonValue(3));
+    QCOMPARE(c_tags.value("IPTC:Keywords"), QJsonValue(QJsonArray{"x", "y"}));
+    QCOMPARE(c_tags.value("IPTC:Caption-Abstract"), QJsonValue("good"));
+    const QJsonObject d_tags = read_back(d);
+    QCOMPARE(d_tags.value("IPTC:Caption-Abstract"), QJsonValue("Old"));
+    QCOMPARE(d_tags.value("ExifIFD:DateTimeOriginal"), QJsonValue("2024:05:06 00:00:00"));
+    QCOMPARE(d_tags.value("IPTC:TimeCreated"), QJsonValue("07:08:09+00:00"));
+    QCOMPARE(read_back(e).value("ExifIFD:DateTimeOriginal"), QJsonValue("2020:01:01 00:00:00"));
+    QVERIFY(!QFile::exists(e + QStringLiteral("_original")));
+    QCOMPARE(QDir(qEnvironmentVariable("TMPDIR")).entryList(QDir::Files), QStringList());
 
-    // A backup beside each changed file, and none beside the others.
-    for (const FilePlan& file : outcome.written_plan.files)
-        QVERIFY2(QFile::exists(file.source_file + QStringLiteral("_original")),
-                 qPrintable(file.source_file));
-    for (const QString& untouched : {refused, emptied, outside})
-        QVERIFY2(!QFile::exists(untouched + QStringLiteral("_original")), qPrintable(untouched));
+    // A second review: the time that took a zone and the dates typed in other patterns count
+    // as written. Left are the refused rating, the ungrouped header, which finds no live
+    // column of its own in a workbook with group names, and the workbook's own IFD0:Artist
+    // column, which still holds the name the file had.
+    const QString workbook = _root.filePath(QStringLiteral("list%1.xlsx").arg(_workbooks));
+    const ApplyReviewResult again =
+        ApplyJob().review({_exiftool, {_source}, workbook, ExtractionPreferences()});
+    QVERIFY(!again.error);
+    QCOMPARE(again.review.plan.file_count(), 2);
+    QCOMPARE(change_lines(again.review.plan, a), QStringList({"IFD0:Artist=old", "Artist=Me"}));
+    QCOMPARE(change_lines(again.review.plan, c), QStringList({"XMP-xmp:Rating=high"}));
+}
 
-    // A second review finds only the value the file would not take: the European date
-    // now reads back in the ISO pattern and still counts as the same.
-    const ApplyPlan again = build_apply_plan(excel, extract(review), {source}, excel.column_names(),
-                                             review.date_pattern);
-    QCOMPARE(again.file_count(), 1);
-    QCOMPARE(again.files[0].source_file, refused);
-    QCOMPARE(again.unchanged_count, 7);
+void TestApplyRoundtrip::a_cancelled_write_leaves_no_files_behind() {
+    const QString f = _source + QStringLiteral("/f.jpg");
+    ApplyReview review;
+    const QString prepared =
+        review_of({f}, {{f, QJsonObject{{"IPTC:Caption-Abstract", "x"}}}}, review);
+    QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
+    QCOMPARE(review.plan.file_count(), 1);
+    ApplyJob* running = nullptr;
+    ApplyJob job([&running](ApplyStage stage, int) {
+        if (stage == ApplyStage::writing)
+            running->cancel();
+    });
+    running = &job;
+    const ApplyWriteResult written = job.write(review);
+    QVERIFY(written.error);
+    QCOMPARE(written.error->kind, ApplyJobFailure::cancelled);
+    QCOMPARE(read_back(f).value("IPTC:Caption-Abstract"), QJsonValue("Old"));
+    QCOMPARE(QDir(qEnvironmentVariable("TMPDIR")).entryList(QDir::Files), QStringList());
+    QCOMPARE(job.review({_exiftool, {_source}, QString(), {}}).error->kind,
+             ApplyJobFailure::cancelled);
 }
 
 QTEST_GUILESS_MAIN(TestApplyRoundtrip)

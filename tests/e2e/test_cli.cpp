@@ -698,7 +698,8 @@ void TestCli::review_then_apply_writes_the_edits() {
     QCOMPARE(title.trimmed(), QStringLiteral("Harbour at dawn"));
     QString keywords;
     test::run_exiftool({"-s3", "-sep", "|", "-IPTC:Keywords", photo("a.jpg")}, &keywords);
-    QCOMPARE(keywords.trimmed(), QStringLiteral("alpha|beta|gamma"));
+    // Written in the order the user typed them.
+    QCOMPARE(keywords.trimmed(), QStringLiteral("beta|alpha|gamma"));
     QVERIFY(QFile::exists(photo("a.jpg_original")));
     QVERIFY(!QFile::exists(photo("b.jpg_original")));
 

@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -189,18 +192,19 @@ private slots:
             << text("2024:05:06 07:08:09+02:00") << "XMP:Title"
             << "2024-05-06 07:08:09+02:00"
             << "2024:05:06 07:08:09+02:00";
-        QTest::newRow("keywords sorted without case") << text("b; a|C") << "IPTC:Keywords"
-                                                      << "a, b, C"
-                                                      << "a, b, C";
+        QTest::newRow("keywords compare sorted, are written in the user's order")
+            << text("b; a|C") << "IPTC:Keywords"
+            << "a, b, C"
+            << "b, a, C";
         QTest::newRow("subject with spaces in the header") << text("z,y") << "XMP-dc: Sub ject"
                                                            << "y, z"
-                                                           << "y, z";
+                                                           << "z, y";
         QTest::newRow("keywords equal under case keep order") << text("b, B, a") << "Keywords"
                                                               << "a, b, B"
-                                                              << "a, b, B";
+                                                              << "b, B, a";
         QTest::newRow("single keyword with separator") << text("a,") << "Keywords"
                                                        << "a,"
-                                                       << "a,";
+                                                       << "a";
         QTest::newRow("keyword yes is written as written") << text("Yes") << "IPTC:Keywords"
                                                            << "true"
                                                            << "Yes";
@@ -228,14 +232,34 @@ private slots:
         QTest::newRow("date without time") << text("2024-05-06") << "IPTC:DateCreated"
                                            << "2024-05-06"
                                            << "2024:05:06";
-        QTest::newRow("no date in a date column")
+        QTest::newRow("date without seconds") << text("2024-05-06 07:08") << "DateTimeOriginal"
+                                              << "2024-05-06 07:08"
+                                              << "2024:05:06 07:08:00";
+        QTest::newRow("european date alone in a date and time tag")
+            << text("06.05.2024") << "ExifIFD:DateTimeOriginal"
+            << "06.05.2024"
+            << "2024:05:06 00:00:00";
+        QTest::newRow("date alone in an xmp date") << text("06.05.2024") << "XMP-xmp:CreateDate"
+                                                   << "06.05.2024"
+                                                   << "2024:05:06";
+        QTest::newRow("date and time into a date-only tag")
+            << text("2024-05-06 07:08:09") << "GPS:GPSDateStamp"
+            << "2024-05-06 07:08:09"
+            << "2024:05:06";
+        QTest::newRow("time without seconds") << text("07:08") << "IPTC:TimeCreated"
+                                              << "07:08"
+                                              << "07:08:00";
+        QTest::newRow("time with zone") << text("07:08:09+02:00") << "IPTC:TimeCreated"
+                                        << "07:08:09+02:00"
+                                        << "07:08:09+02:00";
+        QTest::newRow("date alone is no time") << text("2024-05-06") << "IPTC:TimeCreated"
+                                               << "2024-05-06" << QString();
+        QTest::newRow("no date in a date column is not written")
             << text("last summer") << "ExifIFD:DateTimeOriginal"
-            << "last summer"
-            << "last summer";
-        QTest::newRow("impossible date stays as given")
+            << "last summer" << QString();
+        QTest::newRow("impossible date is not written")
             << text("2024-02-30 07:08:09") << "ExifIFD:DateTimeOriginal"
-            << "2024-02-30 07:08:09"
-            << "2024-02-30 07:08:09";
+            << "2024-02-30 07:08:09" << QString();
         QTest::newRow("iso date in another column") << text("2024-05-06 07:08:09") << "XMP:Title"
                                                     << "2024-05-06 07:08:09"
                                                     << "2024-05-06 07:08:09";
@@ -246,14 +270,17 @@ private slots:
         QFETCH(QString, canonical);
         QFETCH(QString, written);
         QCOMPARE(canonicalize_apply_value(value, header), std::optional<QString>(canonical));
-        QCOMPARE(apply_write_value(value, header), std::optional<QString>(written));
+        QCOMPARE(apply_write_value(value, header),
+                 written.isNull() ? std::nullopt : std::optional<QString>(written));
     }
 
     void run_pattern_reads_dates_to_write() {
         const QString pattern = QStringLiteral("%d/%m/%Y %H:%M:%S");
-        QCOMPARE(exiftool_date_text(u"06/05/2024 07:08:09", pattern),
+        QCOMPARE(exiftool_date_text(u"06/05/2024 07:08:09", DateKind::date_time, pattern),
                  std::optional<QString>(QStringLiteral("2024:05:06 07:08:09")));
-        QCOMPARE(exiftool_date_text(u"06/05/2024 07:08:09"), std::nullopt);
+        QCOMPARE(exiftool_date_text(u"06/05/2024 07:08", DateKind::date_time, pattern),
+                 std::optional<QString>(QStringLiteral("2024:05:06 07:08:00")));
+        QCOMPARE(exiftool_date_text(u"06/05/2024 07:08:09", DateKind::date_time), std::nullopt);
     }
 
     void values_equal_data() {
@@ -489,98 +516,191 @@ private slots:
         QCOMPARE(plan.change_count(), count);
         QCOMPARE(plan.files.back().changes.front().written, QStringLiteral("t9999"));
 
-        const QString csv = _dir.filePath(QStringLiteral("big.csv"));
+        const QString json = _dir.filePath(QStringLiteral("big.json"));
         const QString args = _dir.filePath(QStringLiteral("big.txt"));
-        write_apply_csv(plan, csv);
+        write_apply_json(plan, json);
         write_arg_file(apply_file_paths(plan), args);
-        const QList<QByteArray> records = read_bytes(csv).split('\n');
-        QCOMPARE(records.size(), count + 2);  // header, records, and the empty rest
-        QCOMPARE(records[count], (_src + QStringLiteral("/f9999.jpg,t9999\r")).toUtf8());
+        const QJsonArray files = QJsonDocument::fromJson(read_bytes(json)).array();
+        QCOMPARE(files.size(), count);
+        QCOMPARE(files.last().toObject(),
+                 QJsonObject({{"SourceFile", _src + QStringLiteral("/f9999.jpg")},
+                              {"XMP:Title", "t9999"}}));
         QCOMPARE(read_bytes(args).count('\n'), count);
+    }
+
+    void plan_skips_dates_no_pattern_reads() {
+        const QString a = _src + QStringLiteral("/a.jpg");
+        const QString b = _src + QStringLiteral("/b.jpg");
+        const QStringList headers{SOURCE, QStringLiteral("XMP:Title"),
+                                  QStringLiteral("ExifIFD:DateTimeOriginal")};
+        const MetadataTable excel =
+            table_of(headers, {{CellValue(a), text("New"), text("last summer")},
+                               {CellValue(b), CellValue{}, text("2024-13-01 00:00:00")}});
+        const MetadataTable live =
+            table_of(headers, {{CellValue(a), text("Old"), text("2020:01:01 00:00:00")},
+                               {CellValue(b), text("Old"), text("2020:01:01 00:00:00")}});
+        const ApplyPlan plan = build_apply_plan(excel, live, {_src}, headers);
+        QCOMPARE(plan.file_count(), 1);
+        QCOMPARE(plan.files[0].changes,
+                 std::vector<TagChange>({{"XMP:Title", "Old", "New", "New"}}));
+        QCOMPARE(plan.skipped_values,
+                 std::vector<SkippedValue>(
+                     {{a, "ExifIFD:DateTimeOriginal", "last summer", ValueSkipReason::not_a_date},
+                      {b, "ExifIFD:DateTimeOriginal", "2024-13-01 00:00:00",
+                       ValueSkipReason::not_a_date}}));
+        QCOMPARE(plan.unchanged_count, 0);  // an edit that cannot be stored is no match
+        RecordingTranslate translate;
+        QVERIFY(format_apply_preview_lines(plan, translate.function())
+                    .contains(QStringLiteral(
+                        "dialog_apply_skip_date[count=2;fields=ExifIFD:DateTimeOriginal]")));
     }
 
     // ---- Verification ----
 
-    void verification_lists_values_that_did_not_arrive() {
-        const QString a = _src + QStringLiteral("/a.jpg");
-        const QString b = _src + QStringLiteral("/b.jpg");
-        const QString gone = _src + QStringLiteral("/gone.jpg");
-        ApplyPlan plan;
-        plan.files = {
-            {a,
-             {{"XMP:Rating", "0", "true", "1"},
-              {"IPTC:Keywords", "", "a, b, C", "a, b, C"},
-              {"ExifIFD:DateTimeOriginal", "", "2024-05-06 07:08:09", "2024:05:06 07:08:09"},
-              {"XMP:Altitude", "", "2.50", "2.50"},
-              {"XMP:Caption", "", "false", "No"}}},
-            {b,
-             {{"XMP:Rating", "3", "high", "high"},
-              {"ExifIFD:DateTimeOriginal", "", "07.05.2024 10:11:12", "2024:05:07 10:11:12"}}},
-            {gone, {{"XMP:Title", "", "t", "t"}}},
-        };
-        // Read back in the European pattern; keyword order as ExifTool keeps it.
-        const MetadataTable written = table_of(
-            {SOURCE, QStringLiteral("XMP-xmp:Rating"), QStringLiteral("Keywords"),
-             QStringLiteral("ExifIFD:DateTimeOriginal"), QStringLiteral("XMP:Altitude"),
-             QStringLiteral("XMP:Caption")},
-            {{CellValue(a.toUpper()), CellValue(qint64(1)), text("C, b, a"),
-              text("06.05.2024 07:08:09"), CellValue(2.5), text("No")},
-             {CellValue(b), CellValue(qint64(3)), CellValue{}, text("07.05.2024 10:11:12")}});
-        const std::vector<MissingValue> missing =
-            verify_applied_values(plan, written, QStringLiteral("%d.%m.%Y %H:%M:%S"));
-        // The rating reads back under its family-1 group.
-        QCOMPARE(missing,
-                 std::vector<MissingValue>({{b, "XMP:Rating", "high"}, {gone, "XMP:Title", "t"}}));
+    void change_arrived_data() {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("list");
+        QTest::addColumn<QByteArray>("stored");  // the file's tags as ExifTool's JSON
+        QTest::addColumn<bool>("arrived");
+        QTest::newRow("list items in the user's order")
+            << "IPTC:Keywords"
+            << "b, a, C" << true << QByteArray(R"({"IPTC:Keywords":["b","a","C"]})") << true;
+        QTest::newRow("list items in another order")
+            << "IPTC:Keywords"
+            << "b, a, C" << true << QByteArray(R"({"IPTC:Keywords":["a","b","C"]})") << false;
+        QTest::newRow("one item reads back as a plain value")
+            << "Keywords"
+            << "solo" << true << QByteArray(R"({"IPTC:Keywords":"solo"})") << true;
+        QTest::newRow("one name split into two")
+            << "IPTC:By-line"
+            << "Doe, John" << false << QByteArray(R"({"IPTC:By-line":["Doe","John"]})") << false;
+        QTest::newRow("one name kept whole")
+            << "XMP-dc:Creator"
+            << "Doe, John" << false << QByteArray(R"({"XMP:XMP-dc:Creator":"Doe, John"})") << true;
+        QTest::newRow("ungrouped header in the group ExifTool chose")
+            << "Artist"
+            << "Me" << false << QByteArray(R"({"EXIF:IFD0:Artist":"Me"})") << true;
+        QTest::newRow("family 0 group")
+            << "EXIF:Artist"
+            << "Me" << false << QByteArray(R"({"EXIF:IFD0:Artist":"Me"})") << true;
+        QTest::newRow("another group holds it")
+            << "XMP:Artist"
+            << "Me" << false << QByteArray(R"({"EXIF:IFD0:Artist":"Me"})") << false;
+        QTest::newRow("zone added to a time")
+            << "IPTC:TimeCreated"
+            << "08:00:00" << false << QByteArray(R"({"IPTC:TimeCreated":"08:00:00+00:00"})")
+            << true;
+        QTest::newRow("other time")
+            << "IPTC:TimeCreated"
+            << "08:00:00" << false << QByteArray(R"({"IPTC:TimeCreated":"09:00:00+00:00"})")
+            << false;
+        QTest::newRow("number as number")
+            << "XMP:Rating"
+            << "1" << false << QByteArray(R"({"XMP:XMP-xmp:Rating":1})") << true;
+        QTest::newRow("number with trailing zero")
+            << "XMP:Title"
+            << "1.50" << false << QByteArray(R"({"XMP:XMP-dc:Title":1.50})") << true;
+        QTest::newRow("refused value kept the old one")
+            << "XMP:Rating"
+            << "high" << false << QByteArray(R"({"XMP:XMP-xmp:Rating":3})") << false;
+        QTest::newRow("binary value read back encoded")
+            << "IPTC:Caption-Abstract"
+            << "Hello" << false << QByteArray(R"({"IPTC:Caption-Abstract":"base64:SGVsbG8="})")
+            << true;
+        QTest::newRow("tag absent") << "XMP:Title"
+                                    << "t" << false << QByteArray("{}") << false;
+    }
+    void change_arrived() {
+        QFETCH(QString, tag);
+        QFETCH(QString, written);
+        QFETCH(bool, list);
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, arrived);
+        const TagChange change{tag, QString(), written, written, list};
+        QCOMPARE(kestrune::change_arrived(change, QJsonDocument::fromJson(stored).object()),
+                 arrived);
     }
 
-    void outcome_counts_error_lines_and_missing_values_once_per_file() {
+    void outcome_counts_each_file_once_and_lists_what_arrived() {
         ApplyPlan plan;
         for (const char* name : {"a.jpg", "b - c.jpg", "d.jpg", "e.jpg"})
             plan.files.push_back(file_plan(_src + u'/' + QLatin1String(name), {"XMP:Title"}));
+        // d.jpg: one refused and two good changes.
+        plan.files[2].changes = {{"XMP:Rating", "", "high", "high"},
+                                 {"XMP:Title", "", "t", "t"},
+                                 {"IPTC:Keywords", "", "x, y", "x, y", true}};
         plan.skipped = {{"x", SKIP_NOT_FOUND}};
         const QString stderr_text = QStringLiteral("Warning: something - %1/a.jpg\n"
                                                    "Error: Not a valid JPG - %1/b - c.jpg\r\n"
                                                    "  error: something without a file\n")
                                         .arg(_src);
-        const std::vector<MissingValue> missing{
-            {_src + QStringLiteral("/b - c.jpg"), "XMP:Title", "v"},
-            {_src + QStringLiteral("/d.jpg"), "XMP:Title", "line\nbreak"}};
-        const ApplyOutcome outcome = summarize_apply_run(plan, stderr_text, missing);
+        const QString read_back_json =
+            QStringLiteral(R"([{"SourceFile":"%1/A.jpg","XMP:XMP-dc:Title":"v"},
+                {"SourceFile":"%1/b - c.jpg"},
+                {"SourceFile":"%1/d.jpg","XMP:XMP-dc:Title":"t","IPTC:Keywords":["x","y"]},
+                {"SourceFile":"%1/e.jpg","XMP:XMP-dc:Title":"v"}])")
+                .arg(_src);
+        const std::optional<ReadBack> read_back = parse_read_back(read_back_json.toUtf8());
+        QVERIFY(read_back);
+        const ApplyOutcome outcome = summarize_apply_run(plan, stderr_text, read_back);
+        QVERIFY(outcome.verified);
         QCOMPARE(outcome.failed, 3);
-        QCOMPARE(outcome.written, 1);
+        QCOMPARE(outcome.written, 2);
         QCOMPARE(outcome.skipped, 1);
         QCOMPARE(outcome.failures,
                  QStringList({QStringLiteral("Error: Not a valid JPG - %1/b - c.jpg").arg(_src),
                               QStringLiteral("error: something without a file"),
-                              QStringLiteral("Error: XMP:Title did not take the value \"line "
-                                             "break\" - %1/d.jpg")
+                              QStringLiteral("Error: XMP:Rating did not take the value \"high\" - "
+                                             "%1/d.jpg")
                                   .arg(_src)}));
-        QCOMPARE(outcome.written_plan.file_count(), 2);
-        QCOMPARE(outcome.written_plan.files[1].source_file, _src + QStringLiteral("/e.jpg"));
+        QCOMPARE(outcome.files[2].failed, true);
+        QCOMPARE(outcome.files[2].not_arrived.size(), size_t(1));
+        QCOMPARE(outcome.files[1].errors.size(), qsizetype(1));
+        // The report lists what arrived, also in the file that failed for another change.
+        QCOMPARE(outcome.written_plan.file_count(), 3);
+        QCOMPARE(outcome.written_plan.files[1].source_file, _src + QStringLiteral("/d.jpg"));
+        QCOMPARE(outcome.written_plan.files[1].changes.size(), size_t(2));
         QCOMPARE(outcome.written_plan.skipped.size(), size_t(1));
+        const QString report = format_apply_outcome_text(outcome, RecordingTranslate().function());
+        QVERIFY2(report.contains(QStringLiteral("d.jpg")), qPrintable(report));
+
+        // Not read back: trust every file no error line names, and say so.
+        const ApplyOutcome unverified = summarize_apply_run(plan, stderr_text, std::nullopt);
+        QVERIFY(!unverified.verified);
+        QCOMPARE(unverified.failed, 2);
+        QCOMPARE(unverified.written, 3);
     }
 
     // ---- ExifTool's input ----
 
-    void apply_csv_layout() {
+    void apply_json_layout() {
         const QString tricky = _src + QStringLiteral("/co,ma \"q\" Grüße.jpg");
         ApplyPlan plan;
         plan.files = {
-            {_src + QStringLiteral("/a.jpg"), {{"XMP:Title", "", "t", "t"}}},
-            {tricky, {{"XMP:Title", "", "x", "say \"hi\""}, {"IPTC:Keywords", "", "a, b", "a, b"}}},
-            {QStringLiteral("-rel/#x.jpg"), {{"IPTC:Keywords", "", "k", "k"}}},
+            {_src + QStringLiteral("/a.jpg"),
+             {{"XMP:Title", "", "t", "t"}, {"IPTC:By-line", "", "Doe, John", "Doe, John"}}},
+            {tricky,
+             {{"XMP:Title", "", "x", "say \"hi\""},
+              {"IPTC:Keywords", "", "a, b", "b, a", true},
+              {"IPTC:Caption-Abstract", "", "base64:abc", "base64:abc"}}},
+            {QStringLiteral("-rel/#x.jpg"), {{"IPTC:Keywords", "", "k", "k", true}}},
         };
-        const QString csv = _dir.filePath(QStringLiteral("apply.csv"));
-        write_apply_csv(plan, csv);
+        const QString json = _dir.filePath(QStringLiteral("kstn_apply_1.json"));
+        write_apply_json(plan, json);
         const QString absolute = QDir::current().absoluteFilePath(QStringLiteral("-rel/#x.jpg"));
-        const QString expected =
-            QStringLiteral("SourceFile,XMP:Title,IPTC:Keywords\r\n"
-                           "%1/a.jpg,t,\r\n"
-                           "\"%1/co,ma \"\"q\"\" Grüße.jpg\",\"say \"\"hi\"\"\","
-                           "\"a, b\"\r\n"
-                           "%2,,k\r\n")
-                .arg(_src, absolute);
-        QCOMPARE(read_bytes(csv), expected.toUtf8());
+        const QJsonArray expected{
+            QJsonObject{{"SourceFile", _src + QStringLiteral("/a.jpg")},
+                        {"XMP:Title", "t"},
+                        {"IPTC:By-line", "Doe, John"}},
+            QJsonObject{{"SourceFile", tricky},
+                        {"XMP:Title", "say \"hi\""},
+                        {"IPTC:Keywords", QJsonArray{"b", "a"}},
+                        {"IPTC:Caption-Abstract",
+                         "base64:" + QString::fromLatin1(QByteArray("base64:abc").toBase64())}},
+            QJsonObject{{"SourceFile", absolute}, {"IPTC:Keywords", QJsonArray{"k"}}},
+        };
+        QCOMPARE(QJsonDocument::fromJson(read_bytes(json)).array(), expected);
 
         const QString args = _dir.filePath(QStringLiteral("apply.txt"));
         write_arg_file(apply_file_paths(plan), args);
@@ -591,8 +711,8 @@ private slots:
     void file_errors_reach_the_caller() {
         ApplyPlan plan;
         plan.files = {file_plan(_src + QStringLiteral("/a.jpg"), {"XMP:Title"})};
-        const QString no_folder = _dir.filePath(QStringLiteral("missing/folder/apply.csv"));
-        QVERIFY_THROWS_EXCEPTION(ApplyFileError, write_apply_csv(plan, no_folder));
+        const QString no_folder = _dir.filePath(QStringLiteral("missing/folder/apply.json"));
+        QVERIFY_THROWS_EXCEPTION(ApplyFileError, write_apply_json(plan, no_folder));
         QVERIFY_THROWS_EXCEPTION(ApplyFileError, write_arg_file({}, no_folder));
         QVERIFY_THROWS_EXCEPTION(ApplyFileError,
                                  write_arg_file({_src + QStringLiteral("/a\r.jpg")},
@@ -600,17 +720,20 @@ private slots:
     }
 
     void apply_command() {
-        QCOMPARE(build_apply_command("/x/exiftool", "/t/a.csv", "/t/a.txt"),
+        QCOMPARE(build_apply_command("/x/exiftool", "/t/a.json", "/t/a.txt"),
                  QStringList({"/x/exiftool", "-charset", "filename=utf8", "-charset", "exif=utf8",
-                              "-charset", "iptc=utf8", "-progress", "-sep", ", ", "-csv=/t/a.csv",
-                              "-@", "/t/a.txt"}));
+                              "-charset", "iptc=utf8", "-progress", "-json=/t/a.json", "-@",
+                              "/t/a.txt"}));
         ExtractionPreferences prefs;
         prefs.date_format = QStringLiteral("European");
         const QStringList flags = apply_extra_flags(prefs);
         QCOMPARE(flags, QStringList({"-n", "-c", "%+.6f", "-d", "%d.%m.%Y %H:%M:%S"}));
         const QStringList with_flags = build_apply_command("e", "c", "a", flags);
         QCOMPARE(with_flags.mid(8, 5), flags);
-        QCOMPARE(with_flags.mid(13), QStringList({"-sep", ", ", "-csv=c", "-@", "a"}));
+        QCOMPARE(with_flags.mid(13), QStringList({"-json=c", "-@", "a"}));
+        // Read back without the date pattern, so dates come back as they were written.
+        QCOMPARE(build_apply_verify_command("e", "a", prefs).mid(7),
+                 QStringList({"-json", "-G0:1", "-a", "-n", "-c", "%+.6f", "-@", "a"}));
 
         prefs = ExtractionPreferences{};
         prefs.show_numeric_values = false;
@@ -618,9 +741,8 @@ private slots:
         prefs.date_format = QStringLiteral("keep");
         QVERIFY(apply_extra_flags(prefs).isEmpty());
 
-        const ExifToolCommand verify = build_apply_verify_command("e", "/t/a.txt", prefs);
-        QCOMPARE(verify.arguments.mid(verify.arguments.size() - 2),
-                 QStringList({"-@", "/t/a.txt"}));
+        const QStringList verify = build_apply_verify_command("e", "/t/a.txt", prefs);
+        QCOMPARE(verify.mid(verify.size() - 2), QStringList({"-@", "/t/a.txt"}));
     }
 
     // ---- ExifTool's answer ----

@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -21,7 +24,7 @@ namespace {
 const QStringList FIXED_KEYS{"window_title",           "version_badge",
                              "exiftool_version_short", "about_title",
                              "release_notes_header",   "dialog_apply_report_file_header",
-                             "zone_target_filled",     "prefs_button_ok"};
+                             "zone_target_filled"};
 const QStringList STEP_TITLE_KEYS{"zone_sources_title", "mode_step_title", "zone_target_title"};
 
 QStringList sorted_placeholders(const QString& text) {
@@ -83,6 +86,46 @@ void check_against_english(const TextTable& table, const TextTable& english) {
     }
 }
 
+// A language's glossary: the fixed words for the concepts the English texts name, each with the
+// forms a text may use (lower case, matched as parts of words so that inflected forms count),
+// and the few keys where the English word does not mean the concept.
+struct Glossary {
+    QMap<QString, QStringList> terms;
+    QMap<QString, QStringList> exempt;
+};
+
+Glossary read_glossary(const QString& code) {
+    Glossary glossary;
+    QFile file(
+        QDir(language_data_directory("translations")).filePath("glossary/" + code + ".json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        QTest::qFail(qPrintable("no glossary for " + code), __FILE__, __LINE__);
+        return glossary;
+    }
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const auto lists = [](const QJsonObject& object) {
+        QMap<QString, QStringList> result;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            for (const QJsonValue& item : it.value().toArray()) {
+                result[it.key()].append(item.toString());
+            }
+        }
+        return result;
+    };
+    glossary.terms = lists(root.value("terms").toObject());
+    glossary.exempt = lists(root.value("exempt").toObject());
+    return glossary;
+}
+
+bool contains_any(const QString& lower_text, const QStringList& forms) {
+    for (const QString& form : forms) {
+        if (!form.isEmpty() && lower_text.contains(form.toLower())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 class TestTranslations : public QObject {
@@ -100,6 +143,8 @@ private slots:
     void help_strings_of_every_language();
     void release_notes_of_every_language_data();
     void release_notes_of_every_language();
+    void glossary_of_every_language_data();
+    void glossary_of_every_language();
 
     void reader_keeps_order_and_rejects_broken_files_data();
     void reader_keeps_order_and_rejects_broken_files();
@@ -147,7 +192,7 @@ void TestTranslations::use_fixture_tables() {
 
 void TestTranslations::english_catalogue_is_complete() {
     const TextTable english = read_table("translations", "en");
-    QCOMPARE(english.keys.size(), 212);
+    QCOMPARE(english.keys.size(), 213);
     QVERIFY(TRANSLATIONS().contains("en"));
     // The help page fills these in without values; only the mail subject takes the version.
     for (const QString& key : help_layout::UI_KEYS()) {
@@ -227,6 +272,47 @@ void TestTranslations::release_notes_of_every_language() {
     QCOMPARE(english.keys, release_notes_layout::STRING_KEYS());
     check_against_english(read_table("release_notes", code), english);
     QVERIFY(is_offered(code));
+}
+
+void TestTranslations::glossary_of_every_language_data() {
+    QTest::addColumn<QString>("code");
+    for (const QString& code : language_files("translations")) {
+        if (code != u"en") {
+            QTest::newRow(qPrintable(code)) << code;
+        }
+    }
+}
+
+// Wherever an English text uses one of the glossary's words, the translation uses the fixed
+// word of its own glossary for it, so one thing keeps one name across the window, help and notes.
+void TestTranslations::glossary_of_every_language() {
+    QFETCH(QString, code);
+    const Glossary english = read_glossary("en");
+    const Glossary glossary = read_glossary(code);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QCOMPARE(glossary.terms.keys(), english.terms.keys());
+    static const QRegularExpression placeholder(QStringLiteral("\\{[A-Za-z0-9_]+\\}"));
+    QStringList misses;
+    for (const QString kind : {"translations", "help", "release_notes"}) {
+        const TextTable english_table = read_table(kind, "en");
+        const TextTable table = read_table(kind, code);
+        for (const QString& key : english_table.keys) {
+            // A placeholder's name is no word of the text: the label filled in carries its own.
+            const QString english_text =
+                QString(english_table.texts.value(key)).remove(placeholder).toLower();
+            const QString text = table.texts.value(key).toLower();
+            for (auto it = english.terms.begin(); it != english.terms.end(); ++it) {
+                if (contains_any(english_text, it.value()) &&
+                    !glossary.exempt.value(it.key()).contains(key) &&
+                    !contains_any(text, glossary.terms.value(it.key()))) {
+                    misses.append(QStringLiteral("%1/%2 [%3]: %4").arg(kind, key, it.key(), text));
+                }
+            }
+        }
+    }
+    QVERIFY2(misses.isEmpty(), qPrintable("\n" + misses.join(u'\n')));
 }
 
 void TestTranslations::reader_keeps_order_and_rejects_broken_files_data() {

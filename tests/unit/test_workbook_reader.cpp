@@ -290,14 +290,13 @@ void TestWorkbookReader::cell_values_data() {
                       "<c r=\"B1\" t=\"d\"><v>2023-01-02</v></c><c r=\"C1\" t=\"d\"><v>soon</v>"
                       "</c></row>")
         << QStringLiteral("1: A=d:2024-02-29 13:14:15.000 B=d:2023-01-02 00:00:00.000 C=t:soon");
-    QTest::newRow("dates by built-in and custom formats")
+    QTest::newRow("dates by built-in and custom formats, times as their text")
         << QByteArray("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>45000</v></c><c r=\"B1\" s=\"2\">"
                       "<v>45000.541666666664</v></c><c r=\"C1\" s=\"6\"><v>45000.25</v></c>"
                       "<c r=\"D1\" s=\"4\"><v>1.5</v></c><c r=\"E1\" s=\"9\"><v>0.0000005</v></c>"
                       "</row>")
         << QStringLiteral("1: A=d:2023-03-15 00:00:00.000 B=d:2023-03-15 13:00:00.000 "
-                          "C=d:2023-03-15 06:00:00.000 D=d:1900-01-01 12:00:00.000 "
-                          "E=d:1899-12-31 00:00:00.043");
+                          "C=d:2023-03-15 06:00:00.000 D=t:36:00:00 E=t:00:00:00");
     QTest::newRow("no dates under quoted, coloured, escaped or cell-style-only formats")
         << QByteArray("<row r=\"1\"><c r=\"A1\" s=\"3\"><v>45000</v></c><c r=\"B1\" s=\"5\">"
                       "<v>45000</v></c><c r=\"C1\" s=\"8\"><v>45000</v></c><c r=\"D1\" s=\"0\">"

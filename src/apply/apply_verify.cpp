@@ -1,0 +1,126 @@
+// The files as ExifTool reads them back after a write, and whether a planned change arrived.
+#include "apply/apply_verify.h"
+
+#include "workbook/excel_workbook.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cmath>
+
+namespace kestrune {
+
+namespace {
+
+const QLatin1String BASE64_PREFIX("base64:");
+
+bool is_number(const QString& text, double& number) {
+    bool ok = false;
+    number = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(number);
+}
+
+// A scalar of the read-back as the text ExifTool stored; binary values arrive base64-encoded.
+QString stored_text(const QJsonValue& value) {
+    if (value.isString()) {
+        const QString text = value.toString();
+        if (text.startsWith(BASE64_PREFIX)) {
+            return QString::fromUtf8(
+                QByteArray::fromBase64(text.sliced(BASE64_PREFIX.size()).toLatin1()));
+        }
+        return text;
+    }
+    if (value.isBool()) {
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    return value.toVariant().toString();
+}
+
+bool scalar_matches(const QJsonValue& stored, const QString& written) {
+    if (stored.isArray() || stored.isObject() || stored.isNull() || stored.isUndefined()) {
+        return false;
+    }
+    double wanted = 0;
+    if (stored.isDouble()) {
+        return is_number(written, wanted) && stored.toDouble() == wanted;
+    }
+    const QString text = stored_text(stored);
+    if (text == written || same_stored_date(text, written)) {
+        return true;
+    }
+    double found = 0;
+    return is_number(text, found) && is_number(written, wanted) && found == wanted;
+}
+
+bool value_matches(const TagChange& change, const QJsonValue& stored) {
+    if (!change.list) {
+        return scalar_matches(stored, change.written);
+    }
+    const QStringList items = written_items(change);
+    const QJsonArray stored_items = stored.isArray() ? stored.toArray() : QJsonArray{stored};
+    if (stored_items.size() != items.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (!scalar_matches(stored_items[i], items[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The read-back key "EXIF:IFD0:Artist" names the tag "Artist" in the groups EXIF and IFD0.
+bool key_names_tag(const QString& key, const HeaderParts& header) {
+    const QStringList parts = key.split(u':');
+    if (parts.size() < 2 || parts.last().compare(header.name, Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    if (header.group.isEmpty()) {
+        return true;
+    }
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i].compare(header.group, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+QJsonObject ReadBack::tags_of(const QString& source_file) const {
+    return files.value(normalize_source_file(source_file));
+}
+
+std::optional<ReadBack> parse_read_back(const QByteArray& json) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        // ExifTool prints nothing at all when no file could be read.
+        if (json.trimmed().isEmpty()) {
+            return ReadBack{};
+        }
+        return std::nullopt;
+    }
+    ReadBack read_back;
+    for (const QJsonValue& entry : document.array()) {
+        const QJsonObject tags = entry.toObject();
+        const QString key =
+            normalize_source_file(tags.value(QLatin1String(SOURCE_FILE_COLUMN)).toString());
+        if (!key.isEmpty() && !read_back.files.contains(key)) {
+            read_back.files.insert(key, tags);
+        }
+    }
+    return read_back;
+}
+
+bool change_arrived(const TagChange& change, const QJsonObject& tags) {
+    const HeaderParts header = split_header(change.tag);
+    for (auto it = tags.constBegin(); it != tags.constEnd(); ++it) {
+        if (key_names_tag(it.key(), header) && value_matches(change, it.value())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,120 @@
+// Renders the main window offscreen in chosen languages, appearances and sizes into PNG files,
+// so translations and themes can be looked at without a display or a real settings store.
+#include "app/file_read_app.h"
+#include "app/settings_store.h"
+#include "app/unhandled_failure.h"
+#include "theme/theme.h"
+#include "theme/theme_widgets.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <cstdio>
+
+namespace {
+
+QStringList split_list(const QString& text) {
+    return text.split(u',', Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    using namespace kestrune;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // The tool chooses languages and themes through the store: keep the user's own store apart.
+    QStandardPaths::setTestModeEnabled(true);
+    KestruneApplication application(argc, argv);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Renders the main window into PNG files."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("Where the PNGs go."));
+    const QCommandLineOption languages(QStringLiteral("languages"),
+                                       QStringLiteral("Language codes, comma-separated."),
+                                       QStringLiteral("codes"), QStringLiteral("en"));
+    const QCommandLineOption themes(QStringLiteral("themes"),
+                                    QStringLiteral("light and/or dark, comma-separated."),
+                                    QStringLiteral("themes"), QStringLiteral("light,dark"));
+    const QCommandLineOption sizes(QStringLiteral("sizes"),
+                                   QStringLiteral("WxH sizes, comma-separated; 0x0 is the "
+                                                  "window's minimum size."),
+                                   QStringLiteral("sizes"), QStringLiteral("0x0"));
+    const QCommandLineOption sheet(QStringLiteral("sheet"),
+                                   QStringLiteral("Also draws every picture, at half size, "
+                                                  "into one contact sheet of this name."),
+                                   QStringLiteral("file"));
+    parser.addOptions({languages, themes, sizes, sheet});
+    parser.process(application);
+    if (parser.positionalArguments().size() != 1) {
+        parser.showHelp(2);
+    }
+    const QDir folder(parser.positionalArguments().constFirst());
+    if (!folder.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "Cannot create the output folder.\n");
+        return 1;
+    }
+
+    QTextStream out(stdout);
+    QList<QImage> pictures;
+    for (const QString& language : split_list(parser.value(languages))) {
+        for (const QString& theme_name : split_list(parser.value(themes))) {
+            {
+                const auto settings = get_settings();
+                settings->clear();
+                settings->setValue(QStringLiteral("user_language"), language);
+                theme::write_preference(*settings, theme_name);
+            }
+            theme::apply_application_scheme(theme_name);
+            QApplication::setLayoutDirection(language == u"ar" ? Qt::RightToLeft : Qt::LeftToRight);
+            for (const QString& size_text : split_list(parser.value(sizes))) {
+                FileReadApp window;
+                const QStringList parts = size_text.split(u'x');
+                QSize size(parts.value(0).toInt(), parts.value(1).toInt());
+                window.show();
+                QApplication::processEvents();
+                if (size.isEmpty()) {
+                    size = window.minimumSizeHint().expandedTo(window.minimumSize());
+                }
+                window.resize(size);
+                QApplication::processEvents();
+                const QString name = QStringLiteral("%1-%2-%3x%4.png")
+                                         .arg(language, theme_name)
+                                         .arg(window.width())
+                                         .arg(window.height());
+                if (!window.grab().save(folder.filePath(name))) {
+                    std::fprintf(stderr, "Cannot write %s.\n", qPrintable(name));
+                    return 1;
+                }
+                out << folder.filePath(name) << '\n';
+                pictures.append(QImage(folder.filePath(name)));
+            }
+        }
+    }
+    if (parser.isSet(sheet) && !pictures.isEmpty()) {
+        const int columns = 4;
+        QSize cell;
+        for (const QImage& picture : pictures) {
+            cell = cell.expandedTo(picture.size() / 2);
+        }
+        const int rows = (int(pictures.size()) + columns - 1) / columns;
+        QImage contact(cell.width() * columns, cell.height() * rows, QImage::Format_RGB32);
+        contact.fill(Qt::gray);
+        QPainter painter(&contact);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (int i = 0; i < pictures.size(); ++i) {
+            const QPoint corner((i % columns) * cell.width(), (i / columns) * cell.height());
+            painter.drawImage(QRect(corner, pictures.at(i).size() / 2), pictures.at(i));
+        }
+        painter.end();
+        if (!contact.save(folder.filePath(parser.value(sheet)))) {
+            std::fprintf(stderr, "Cannot write the contact sheet.\n");
+            return 1;
+        }
+    }
+    return 0;
+}
