@@ -6,6 +6,7 @@
 #include "translations/translations.h"
 #include "workbook/refusal_text.h"
 #include "workbook/run_prefs.h"
+#include "xlsx/xlsx_types.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -137,8 +138,8 @@ void FileReadApp::_start_extraction_with_prefs(const QString& workbook_path) {
     QString source;
     try {
         std::tie(prefs, source) = resolve_run_prefs(workbook_path);
-    } catch (const std::exception& error) {
-        // A workbook that cannot be read, or is refused, ends the run before anything runs.
+    } catch (const xlsx::WorkbookLimitError& error) {
+        // A refused workbook ends the run before anything runs, named with the reason.
         _cleanup_save_temps();
         _set_idle_after_extract();
         dialogs().show_message(
