@@ -47,3 +47,26 @@ add_custom_target(kestrune_logo ALL DEPENDS "${KESTRUNE_RUNTIME_DIR}/Kestrune_lo
 add_dependencies(kestrune_resources kestrune_logo)
 install(FILES "${KESTRUNE_RUNTIME_DIR}/Kestrune_logo.png" "${KESTRUNE_RUNTIME_DIR}/Kestrune_logo.ico"
         DESTINATION bin OPTIONAL)
+
+# Qt's own translations (standard buttons, text field menus) of every offered language that Qt
+# ships, beside our language tables in translations/. Qt names Brazilian Portuguese and the two
+# Chinese scripts by region; pt-PT uses the Brazilian file. Languages Qt does not ship keep
+# Qt's English texts.
+set(KESTRUNE_QT_TRANSLATIONS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS}")
+set(KESTRUNE_QT_TRANSLATION_FILES "")
+foreach(qt_name ar cs da de el es fi fr hi hu id it ja ko nb nl pl pt_BR ru sv tr vi zh_CN zh_TW)
+  if(EXISTS "${KESTRUNE_QT_TRANSLATIONS}/qtbase_${qt_name}.qm")
+    list(APPEND KESTRUNE_QT_TRANSLATION_FILES "${KESTRUNE_QT_TRANSLATIONS}/qtbase_${qt_name}.qm")
+  endif()
+endforeach()
+if(KESTRUNE_QT_TRANSLATION_FILES)
+  add_custom_command(TARGET kestrune_resources POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KESTRUNE_QT_TRANSLATION_FILES}
+            "${KESTRUNE_RUNTIME_DIR}/translations/"
+    COMMENT "Copying Qt's own translations"
+    VERBATIM)
+  install(FILES ${KESTRUNE_QT_TRANSLATION_FILES} DESTINATION bin/translations)
+else()
+  message(WARNING "Qt's translations (qtbase_*.qm) were not found in '${KESTRUNE_QT_TRANSLATIONS}'; "
+                  "Qt's own texts stay English. Run scripts/install-deps.")
+endif()

@@ -8,6 +8,7 @@
 #include "window/photographer_templates.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
@@ -18,7 +19,9 @@
 namespace kestrune {
 
 FileReadApp::FileReadApp(QWidget* parent)
-    : QMainWindow(parent), reveal_file(reveal_in_finder), _dialogs(make_qt_dialog_seam()) {
+    : QMainWindow(parent), reveal_file(reveal_in_finder),
+      open_url([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      _dialogs(make_qt_dialog_seam()) {
     exiftool_version = get_exiftool_version();
     setWindowTitle(kestrune::tr(QStringLiteral("window_title")));
     _applying_theme = false;
@@ -42,6 +45,8 @@ FileReadApp::FileReadApp(QWidget* parent)
 
     setCentralWidget(createCentralWidget());
     setAcceptDrops(true);
+    create_menu_bar();
+    _apply_layout_direction(get_system_language());
 }
 
 FileReadApp::~FileReadApp() {

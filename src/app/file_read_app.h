@@ -11,12 +11,15 @@
 #include "workbook/excel_workbook.h"
 #include "workbook/workbook_save_worker.h"
 
+#include <QDialog>
 #include <QHash>
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
+#include <QUrl>
 #include <exception>
 #include <functional>
 #include <future>
@@ -36,7 +39,6 @@ class QStyle;
 class QThread;
 class QTimer;
 class QToolButton;
-class QTranslator;
 
 namespace kestrune {
 
@@ -53,7 +55,7 @@ public:
     // ---- Frame, modal questions and orderly close (app/file_read_app.cpp) ----
 
     // The Qt translator installed for the interface language, if any.
-    inline static QTranslator* qt_translator = nullptr;
+    inline static QPointer<QTranslator> qt_translator;
 
     // Sizes the window for the primary screen's available area and centres it there.
     void setGeometryToCenter();
@@ -70,6 +72,39 @@ public:
     bool _close_when_idle = false;
 
     QString exiftool_version;
+
+    // ---- Menus, About and feedback mail (app/menus.cpp) ----
+
+    // The menus and actions of the menu bar by name ("file_menu", "about", "select_folder",
+    // "preferences", "help_menu", "help", "release_notes", "suggest_improvement"); empty until
+    // the menus are built.
+    QHash<QString, QObject*> menu_actions;
+    // Opens a URL on the desktop (the feedback mail); tests replace it.
+    std::function<bool(const QUrl&)> open_url;
+
+    void create_menu_bar();
+    void update_menu_texts();
+    void show_about_dialog();
+    void show_help_dialog();
+    void show_release_notes_menu();
+    void open_feedback_email();
+
+    // ---- Preferences and the language switch (app/language_switch.cpp) ----
+
+    void show_preferences_dialog();
+    // Switches every text, Qt's locale, the direction and Qt's translator to `lang_code`, or to
+    // the language in force when none is given.
+    void refresh_ui(const QString& lang_code = QString());
+    // Qt's locale, the layout direction and Qt's translator for a code or "system".
+    void update_qt_locale(const QString& lang_code);
+    void _apply_layout_direction(const QString& lang_code);
+    void _retranslate_main_ui();
+    // Qt's locale, the application's direction and Qt's translator for a language code; the
+    // start-up runs it before any window exists.
+    static void apply_qt_language(const QString& lang_code);
+    static void _replace_qt_translator(const QString& lang_code);
+    // The Preferences dialog just closed, kept until the language has been compared.
+    std::unique_ptr<QDialog> _closing_prefs_dialog;
 
     // ---- Appearance (theme/appearance.cpp) ----
 
@@ -250,9 +285,10 @@ public:
     // update can tell whether the workbook changed on disk before its result is installed.
     QString _save_source_origin;
     std::optional<DestinationSnapshot> _save_source_snapshot;
-    // The look the destination of the current save must still have when it is installed;
-    // absent when the destination is not the workbook the run copied.
-    std::optional<DestinationSnapshot> _save_install_guard;
+    // The workbook the current save merged into, which must still look as it did when the run
+    // copied it when the result is installed; absent when the save read no workbook of the
+    // user's.
+    std::optional<WatchedWorkbook> _save_install_guard;
     QPointer<QThread> _save_thread;
     QPointer<WorkbookSaveWorker> _save_worker;
     QTimer* _save_watchdog = nullptr;
@@ -320,6 +356,17 @@ public:
                             const SaveResult& result);
     void _on_workbook_save_failed(quint64 worker_token, const QString& message,
                                   SaveFailureKind kind = SaveFailureKind::other);
+    // Checks the workbook and installs the staged result on a plain thread, polled from the
+    // event loop. Past the install deadline the window goes back to idle with the table kept,
+    // and reports the outcome once it is known.
+    struct InstallWatch;
+    void _install_staged_result(const SaveResult& result);
+    void _poll_install(const std::shared_ptr<InstallWatch>& watch);
+    void _on_install_outcome(const InstallWatch& watch);
+    // The box for a save failure (`message` as SaveFailure::text).
+    void _show_save_failure(const QString& message, SaveFailureKind kind);
+    // The box for a workbook that could not be copied for a run.
+    void _show_read_failure(const PathIoOutcome& outcome);
     void _complete_workbook_save(const SaveResult& result);
     void _finish_successful_export();
     void retry_save_pending();

@@ -43,6 +43,10 @@ bool scalar_matches(const QJsonValue& stored, const QString& written) {
     if (stored.isDouble()) {
         return is_number(written, wanted) && stored.toDouble() == wanted;
     }
+    // A text that itself begins with "base64:" reads back exactly as it was written.
+    if (stored.isString() && stored.toString() == written) {
+        return true;
+    }
     const QString text = stored_text(stored);
     if (text == written || same_stored_date(text, written)) {
         return true;

@@ -31,6 +31,18 @@ QString save_failure_message(const std::exception& error, const QString& workboo
     if (dynamic_cast<const DestinationChangedError*>(&error) != nullptr) {
         return kestrune::tr(QStringLiteral("error_workbook_changed_on_disk"));
     }
+    if (const auto* read_only = dynamic_cast<const ReadOnlyWorkbookError*>(&error)) {
+        return kestrune::tr(QStringLiteral("error_workbook_read_only"),
+                            {{QStringLiteral("name"), QFileInfo(read_only->path()).fileName()}});
+    }
+    if (const auto* damaged = dynamic_cast<const DamagedWorkbookError*>(&error)) {
+        return kestrune::tr(QStringLiteral("error_workbook_damaged"),
+                            {{QStringLiteral("name"), QFileInfo(damaged->path()).fileName()}});
+    }
+    if (const auto* full = dynamic_cast<const DiskFullError*>(&error)) {
+        return kestrune::tr(QStringLiteral("error_disk_full"),
+                            {{QStringLiteral("folder"), QDir::toNativeSeparators(full->folder())}});
+    }
     return kestrune::tr(QStringLiteral("error_save_excel"),
                         {{QStringLiteral("error"), error_text(error, workbook_path)}});
 }

@@ -155,6 +155,9 @@ QToolButton#inlineHelpButton:focus { border: 2px solid {accent_text}; }
 QComboBox { color: {text}; background-color: {combo_bg}; border: 1px solid {combo_border}; border-radius: 7px; padding: 6px 10px; }
 QComboBox:focus { border: 2px solid {accent_text}; }
 QRadioButton, QCheckBox { color: {text}; spacing: 6px; }
+QRadioButton::indicator { width: 10px; height: 10px; border-radius: 7px; border: 2px solid {indicator_border}; background-color: {combo_bg}; }
+QRadioButton::indicator:checked { background-color: {accent}; border: 2px solid {accent_soft}; }
+QRadioButton::indicator:focus { border-color: {accent_text}; }
 QGroupBox { color: {text}; border: 1px solid {group_border}; border-radius: 10px; margin-top: 9px; padding-top: 9px; }
 QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 4px; }
 QScrollBar:vertical { background: transparent; width: 9px; margin: 2px; }
@@ -237,6 +240,14 @@ bool system_is_dark() {
 
 void set_system_dark_probe(std::function<bool()> probe) {
     dark_probe() = std::move(probe);
+}
+
+Scheme system_scheme(Scheme platform_own, Scheme reported, bool application_scheme_set,
+                     Scheme last_seen) {
+    if (platform_own != Scheme::unknown) {
+        return platform_own;
+    }
+    return application_scheme_set ? last_seen : reported;
 }
 
 QString effective_theme(const QString& preference) {

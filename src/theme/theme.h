@@ -39,6 +39,14 @@ bool system_is_dark();
 // Replaces the probe (tests simulate a dark system); an empty function restores "light".
 void set_system_dark_probe(std::function<bool()> probe);
 
+// A colour scheme as the platform or Qt reports it.
+enum class Scheme { unknown, light, dark };
+// The system's own scheme. `platform_own` is the platform's own reading where we have one;
+// `reported` is what Qt's style hints say, which from Qt 6.8 on is the application's scheme
+// whenever `application_scheme_set`; `last_seen` is what they said while none was set.
+Scheme system_scheme(Scheme platform_own, Scheme reported, bool application_scheme_set,
+                     Scheme last_seen);
+
 // "light" or "dark".
 QString effective_theme(const QString& preference = QString());
 const Palette& palette_for(const QString& preference = QString());

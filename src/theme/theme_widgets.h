@@ -24,4 +24,8 @@ void configure_dialog_scroll_area(QScrollArea* scroll, const QString& preference
 // A QLabel or QTextBrowser that fills its background in the window colour with readable text.
 void style_dialog_rich_label(QWidget* label, const QString& preference = QString());
 
+// The rich-text fragment marked right to left when `widget` lays out right to left: Qt lays
+// rich text out left to right unless the text says otherwise, whatever the widget's direction.
+QString directed_rich_text(const QString& html, const QWidget* widget);
+
 }  // namespace kestrune::theme

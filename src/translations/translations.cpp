@@ -370,9 +370,13 @@ QString get_system_language() {
         return state().override_code;
     }
     // Read at every call, so a choice stored by the preferences takes effect at the next lookup.
-    const QString stored = settings_string(*get_settings(), QStringLiteral("user_language"));
-    if (!stored.isEmpty() && stored != u"system" && translation_exists(stored)) {
-        return stored;
+    return language_for_choice(settings_string(*get_settings(), QStringLiteral("user_language")));
+}
+
+QString language_for_choice(const QString& stored_choice) {
+    if (!stored_choice.isEmpty() && stored_choice != u"system" &&
+        translation_exists(stored_choice)) {
+        return stored_choice;
     }
     return system_language();
 }

@@ -48,6 +48,9 @@ QString tr(const QString& key, const QVariantHash& values = {});
 // The language code in force (never "system"): the override when one is set, else the stored
 // choice when it has a table, else the language detected from the system.
 QString get_system_language();
+// The language a stored choice means: the choice when it is a code with a table, else the
+// language detected from the system ("system", empty or unknown codes). Reads no settings.
+QString language_for_choice(const QString& stored_choice);
 // Makes every later lookup of this process use `code` whatever the stored choice (the
 // command-line front end's --lang); an empty code ends the override.
 void set_language_override(const QString& code);

@@ -3,12 +3,14 @@
 #include "window/file_dialogs.h"
 
 #include "app/native_path.h"
+#include "translations/translations.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QWidget>
 #include <algorithm>
 
@@ -31,6 +33,32 @@ qsizetype extension_start(const QString& path) {
         }
     }
     return -1;
+}
+
+// Where the real extension of a path's last component starts, or -1: letters and digits after
+// the last dot, at least one of them a letter, so that a number such as "Trip 2024.05" keeps
+// its dot as part of the name.
+qsizetype real_extension_start(const QString& path) {
+    const qsizetype dot = extension_start(path);
+    if (dot < 0) {
+        return -1;
+    }
+    bool letter = false;
+    for (const QChar c : QStringView(path).mid(dot + 1)) {
+        if (!c.isLetterOrNumber()) {
+            return -1;
+        }
+        letter = letter || c.isLetter();
+    }
+    return letter ? dot : -1;
+}
+
+// The question the dialog asks before a file is replaced, in the user's language.
+bool confirm_replace(QWidget* owner, const QString& title, const QString& path) {
+    const QString text = kestrune::tr(QStringLiteral("dialog_replace_existing"),
+                                      {{QStringLiteral("name"), QFileInfo(path).fileName()}});
+    return QMessageBox::warning(owner, title, text, QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool is_inside_home(const QString& candidate, const QString& home) {
@@ -94,11 +122,15 @@ QString panel_start_directory(const QString& start) {
 }
 
 QString ensure_xlsx_save_path(const QString& path) {
-    const QString text = path.trimmed();
+    QString text = path.trimmed();
     if (text.isEmpty()) {
         return QString();
     }
-    const qsizetype dot = extension_start(text);
+    if (extension_start(text) == text.size() - 1) {
+        // A name ending in a dot: the dot goes, the extension takes its place.
+        text.chop(1);
+    }
+    const qsizetype dot = real_extension_start(text);
     if (dot < 0) {
         return text + QStringLiteral(".xlsx");
     }
@@ -144,20 +176,28 @@ QWidget* prepare_dialog_parent(QWidget* parent) {
 ChosenFile choose_save_file(QWidget* parent, const QString& title, const QString& start,
                             const QString& name_filter) {
     const auto [folder, name] = split_suggested_path(start);
-    const QString proposal =
-        QDir(panel_start_directory(folder)).filePath(QFileInfo(name).fileName());
+    QString proposal = QDir(panel_start_directory(folder)).filePath(QFileInfo(name).fileName());
     QWidget* owner = prepare_dialog_parent(parent);
-    QFileDialog dialog(owner, title, proposal, name_filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("xlsx"));
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
-    make_application_modal(dialog, owner);
-    const ChosenFile chosen = run_file_dialog(dialog);
-    if (chosen.path.isEmpty()) {
-        return {};
+    for (;;) {
+        QFileDialog dialog(owner, title, proposal, name_filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDefaultSuffix(QStringLiteral("xlsx"));
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+        make_application_modal(dialog, owner);
+        const ChosenFile chosen = run_file_dialog(dialog);
+        if (chosen.path.isEmpty()) {
+            return {};
+        }
+        // The dialog asked about the name as typed; a name that became another one here and
+        // now meets an existing file is asked about again, and "No" goes back to the dialog.
+        const QString saved = ensure_xlsx_save_path(chosen.path);
+        if (saved == chosen.path || !QFileInfo::exists(saved) ||
+            confirm_replace(owner, title, saved)) {
+            return {saved, chosen.filter};
+        }
+        proposal = saved;
     }
-    return {ensure_xlsx_save_path(chosen.path), chosen.filter};
 }
 
 ChosenFile choose_open_file(QWidget* parent, const QString& title, const QString& start,

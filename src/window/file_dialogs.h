@@ -17,6 +17,8 @@ inline constexpr char DEFAULT_EXPORT_NAME[] = "Exiftool_export.xlsx";
 // The name filter when a caller gives none (callers pass tr("dialog_excel_files")).
 inline constexpr char XLSX_FILTER[] = "Excel Files (*.xlsx)";
 
+// The save dialog; a name whose extension is fixed here to an existing file is asked about
+// before it is returned, as the dialog asks about the name typed.
 ChosenFile choose_save_file(QWidget* parent, const QString& title, const QString& start,
                             const QString& name_filter = QString::fromLatin1(XLSX_FILTER));
 ChosenFile choose_open_file(QWidget* parent, const QString& title, const QString& start,
@@ -33,7 +35,9 @@ split_suggested_path(const QString& start,
                      const QString& default_name = QString::fromLatin1(DEFAULT_EXPORT_NAME));
 // The start folder itself when it lies in the home folder tree, else the home folder.
 QString panel_start_directory(const QString& start);
-// The path with ".xlsx" as its extension (another extension replaced); empty stays empty.
+// The path with ".xlsx" as its extension: a real extension (letters and digits after the last
+// dot, not a number such as "2024.05") is replaced, otherwise ".xlsx" is appended; empty stays
+// empty.
 QString ensure_xlsx_save_path(const QString& path);
 
 // The top-level window a dialog belongs to: the parent's window, else the active window, else

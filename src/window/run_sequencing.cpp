@@ -124,9 +124,7 @@ void FileReadApp::start_review_and_extract() {
         if (!outcome.ok()) {
             _cleanup_save_temps();
             _set_idle_after_extract();
-            dialogs().show_message(this, MessageKind::critical, t("dialog_title_error"),
-                                   kestrune::tr(QStringLiteral("error_read_excel"),
-                                                {{QStringLiteral("error"), outcome.error_text()}}));
+            _show_read_failure(outcome);
             return;
         }
         _start_extraction_with_prefs(_save_source_copy);
@@ -227,6 +225,12 @@ void FileReadApp::_on_extract_finished(const ExifToolRunResult& payload) {
     _extract_worker = nullptr;
     _extract_thread = nullptr;
     if (payload.cancelled || payload.form == ExifToolRunResult::Form::cancelled) {
+        _set_idle_after_extract();
+        return;
+    }
+    if (_cancel_requested) {
+        // Cancelled after ExifTool had ended: its result came anyway, and nobody wants it now.
+        _cleanup_save_temps();
         _set_idle_after_extract();
         return;
     }

@@ -163,6 +163,12 @@ void FileReadApp::_on_field_scope_changed(int index) {
     if (scope.isEmpty() || scope == field_scope) {
         return;
     }
+    if (_is_processing) {
+        // A run saves by the scope it started with: the list goes back to it.
+        const QSignalBlocker blocker(field_scope_combo);
+        field_scope_combo->setCurrentIndex(field_scope_combo->findData(field_scope));
+        return;
+    }
     field_scope = scope;
     get_settings()->setValue(QStringLiteral("field_scope"), field_scope);
     if (mode == u"new") {

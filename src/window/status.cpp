@@ -6,6 +6,7 @@
 #include "window/drop_frame.h"
 #include "window/mode_card.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -209,8 +210,8 @@ void FileReadApp::_refresh_selection_labels() {
     clear_btn->setVisible(buttons.clear_visible);
 
     // 11. Selection controls are frozen during a run.
-    for (QWidget* widget : std::initializer_list<QWidget*>{source_add_btn, target_change_btn,
-                                                           source_frame, target_frame}) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             source_add_btn, target_change_btn, source_frame, target_frame, field_scope_combo}) {
         widget->setEnabled(!busy);
     }
     for (ModeCard* card : std::as_const(mode_cards)) {

@@ -114,7 +114,10 @@ enum class SaveFailureKind {
     other,
     no_common_columns,
     settings_sheet_conflict,
-    destination_changed
+    destination_changed,
+    read_only,
+    disk_full,
+    damaged_workbook
 };
 // `kind` as reported, with the no-common-columns case also recognised from the text alone.
 SaveFailureKind classify_save_failure(const QString& message, SaveFailureKind kind);

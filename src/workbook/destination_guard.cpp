@@ -1,4 +1,5 @@
-// Detects a workbook that was changed on disk between the copy a run merged into and the install.
+// What stops an install over a user's workbook: a change on disk since the run copied it, or a
+// workbook the user made read-only.
 #include "workbook/destination_guard.h"
 
 #include "app/native_path.h"
@@ -17,6 +18,9 @@ DestinationChangedError::DestinationChangedError(const QString& path)
           QStringLiteral("The workbook was changed on disk while it was being updated: %1")
               .arg(path)),
       _path(path) {}
+
+ReadOnlyWorkbookError::ReadOnlyWorkbookError(const QString& path)
+    : WorkbookExportError(QStringLiteral("The workbook is read-only: %1").arg(path)), _path(path) {}
 
 DestinationSnapshot take_destination_snapshot(const QString& path) {
     DestinationSnapshot snapshot;

@@ -1,4 +1,5 @@
-// Detects a workbook that was changed on disk between the copy a run merged into and the install.
+// What stops an install over a user's workbook: a change on disk since the run copied it, or a
+// workbook the user made read-only.
 #pragma once
 
 #include "workbook/excel_workbook.h"
@@ -19,10 +20,26 @@ struct DestinationSnapshot {
     friend bool operator==(const DestinationSnapshot&, const DestinationSnapshot&) = default;
 };
 
+// A user's workbook and how it looked when a run copied it.
+struct WatchedWorkbook {
+    QString path;
+    DestinationSnapshot seen;
+};
+
 // Raised by an install that finds the destination no longer as it was when the run copied it.
 class DestinationChangedError : public WorkbookExportError {
 public:
     explicit DestinationChangedError(const QString& path);
+    const QString& path() const { return _path; }
+
+private:
+    QString _path;
+};
+
+// Raised by an install whose destination is a read-only workbook: it is left as it is.
+class ReadOnlyWorkbookError : public WorkbookExportError {
+public:
+    explicit ReadOnlyWorkbookError(const QString& path);
     const QString& path() const { return _path; }
 
 private:

@@ -59,6 +59,27 @@ public:
     SettingsSheetConflictError();
 };
 
+// The disk that holds `folder` has no room left for the file being written.
+class DiskFullError : public WorkbookExportError {
+public:
+    explicit DiskFullError(const QString& folder);
+    const QString& folder() const { return _folder; }
+
+private:
+    QString _folder;
+};
+
+// A workbook whose package cannot be read (for example a zip with an entry stored twice);
+// `detail` is the reader's own account.
+class DamagedWorkbookError : public WorkbookExportError {
+public:
+    DamagedWorkbookError(const QString& path, const QString& detail);
+    const QString& path() const { return _path; }
+
+private:
+    QString _path;
+};
+
 // ---- The record every export returns ----
 
 struct SaveResult {

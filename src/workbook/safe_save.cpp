@@ -1,7 +1,9 @@
 // The safe save pipeline: staging in the temporary folder, validation by reopening, one
 // rename over the destination; and the export entry points built on it.
 #include "app/native_path.h"
+#include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
+#include "workbook/file_install.h"
 #include "xlsx/editable_workbook.h"
 #include "xlsx/new_workbook.h"
 #include "xlsx/workbook_reader.h"
@@ -29,12 +31,6 @@ const QString SOURCE_COPY_PREFIX = QStringLiteral(".kstn-src.");
 const QString UNCHANGED_COPY_PREFIX = QStringLiteral(".kstn-copy.");
 const QString INSTALL_PREFIX = QStringLiteral(".kstn-install.");
 const QString XLSX_SUFFIX = QStringLiteral(".xlsx");
-constexpr qint64 COPY_CHUNK = 1 << 20;
-
-[[noreturn]] void throw_file_error(const QString& what, const QString& path, const QFile& file) {
-    throw WorkbookExportError(
-        QStringLiteral("%1 %2: %3").arg(what, QDir::toNativeSeparators(path), file.errorString()));
-}
 
 // A new, empty file with a unique name, created exclusively; empty when none could be made.
 QString try_create_unique_file(const QString& folder, const QString& prefix,
@@ -61,34 +57,6 @@ QString create_temp_file(const QString& prefix, const QString& suffix) {
 void remove_quietly(const QString& path) {
     if (!path.isEmpty()) {
         QFile::remove(path);
-    }
-}
-
-// Copies the bytes of `source` into `target` (which is truncated), content only.
-void copy_bytes(const QString& source_path, const QString& target_path) {
-    QFile source(source_path);
-    if (!source.open(QIODevice::ReadOnly)) {
-        throw_file_error(QStringLiteral("Could not read"), source_path, source);
-    }
-    QFile target(target_path);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw_file_error(QStringLiteral("Could not write"), target_path, target);
-    }
-    while (!source.atEnd()) {
-        const QByteArray chunk = source.read(COPY_CHUNK);
-        if (chunk.isEmpty() && source.error() != QFile::NoError) {
-            throw_file_error(QStringLiteral("Could not read"), source_path, source);
-        }
-        if (target.write(chunk) != chunk.size()) {
-            throw_file_error(QStringLiteral("Could not write"), target_path, target);
-        }
-    }
-    if (!target.flush()) {
-        throw_file_error(QStringLiteral("Could not write"), target_path, target);
-    }
-    target.close();
-    if (target.error() != QFile::NoError) {
-        throw_file_error(QStringLiteral("Could not write"), target_path, target);
     }
 }
 
@@ -165,12 +133,25 @@ QString absolute(const QString& path) {
     return QFileInfo(path).absoluteFilePath();
 }
 
+// A package the reader refuses is reported as the user's damaged workbook, not in the zip
+// library's terms ("File already exists" for an entry stored twice).
+xlsx::EditableWorkbook load_for_editing(const QString& source_path, const QString& user_workbook) {
+    try {
+        return xlsx::EditableWorkbook(source_path);
+    } catch (const xlsx::WorkbookLimitError&) {
+        throw;  // refused, not damaged: the refusal says why
+    } catch (const xlsx::XlsxError& error) {
+        throw DamagedWorkbookError(user_workbook.isEmpty() ? source_path : user_workbook,
+                                   QString::fromUtf8(error.what()));
+    }
+}
+
 }  // namespace
 
 QString copy_user_file_to_temp(const QString& source_path) {
     const QString copy = create_temp_file(SOURCE_COPY_PREFIX, XLSX_SUFFIX);
     try {
-        copy_bytes(source_path, copy);
+        copy_file_bytes(source_path, copy);
     } catch (...) {
         remove_quietly(copy);
         throw;
@@ -178,36 +159,67 @@ QString copy_user_file_to_temp(const QString& source_path) {
     return copy;
 }
 
-void replace_destination(const QString& source_path, const QString& target_path) {
-    const QString source = absolute(source_path);
-    const QString target = absolute(target_path);
-    std::error_code error;
-    fs::rename(to_fs_path(source), to_fs_path(target), error);
-    if (!error) {
-        return;
-    }
-    if (error != std::errc::cross_device_link) {
-        throw fs::filesystem_error("cannot install the workbook", to_fs_path(source),
-                                   to_fs_path(target), error);
-    }
-    // Another volume: copying over the destination would leave it destroyed if the copy
-    // broke off. Copy beside it first, then rename on its own volume in one step.
-    const QString beside =
-        try_create_unique_file(QFileInfo(target).absolutePath(), INSTALL_PREFIX, XLSX_SUFFIX);
+namespace {
+
+#ifdef Q_OS_WIN
+constexpr bool WINDOWS = true;
+#else
+constexpr bool WINDOWS = false;
+#endif
+
+// Copies the finished file into a new file beside the destination and renames that over it:
+// one rename on the destination's own volume, so a broken copy never touches the workbook.
+void install_beside(const QString& source, const QString& target, const FileAccess& access) {
+    const QString folder = QFileInfo(target).absolutePath();
+    const QString beside = try_create_unique_file(folder, INSTALL_PREFIX, XLSX_SUFFIX);
     if (beside.isEmpty()) {
-        // Only the chosen file itself may be written (a sandbox grant): copy over it.
-        copy_bytes(source, target);
+        // Only the chosen file itself may be written (a sandbox grant): write over it in place.
+        copy_over_destination(source, target);
         remove_quietly(source);
         return;
     }
     try {
-        copy_bytes(source, beside);
+        copy_file_bytes(source, beside, true);
+        apply_file_access(beside, access);
         fs::rename(to_fs_path(beside), to_fs_path(target));
     } catch (...) {
         remove_quietly(beside);
         throw;
     }
+    flush_folder_to_disk(folder);
     remove_quietly(source);
+}
+
+}  // namespace
+
+void replace_destination(const QString& source_path, const QString& target_path) {
+    const QString source = absolute(source_path);
+    // Through a symbolic link the workbook it names is updated, and the link stays a link.
+    const QString target = resolve_link_target(absolute(target_path));
+    const std::optional<FileAccess> current = read_file_access(target);
+    if (current && is_read_only_mode(current->mode)) {
+        throw ReadOnlyWorkbookError(QDir::toNativeSeparators(absolute(target_path)));
+    }
+    // An updated workbook keeps who may read and write it; a new one gets what any new file
+    // of the user gets.
+    const FileAccess access = current.value_or(FileAccess{new_file_mode(), {}, {}});
+
+    if (!install_copies_beside(WINDOWS, false)) {
+        // On disk before the rename, so a power loss cannot leave an empty workbook behind it.
+        flush_file_to_disk(source);
+        apply_file_access(source, access);
+        std::error_code error;
+        fs::rename(to_fs_path(source), to_fs_path(target), error);
+        if (!error) {
+            flush_folder_to_disk(QFileInfo(target).absolutePath());
+            return;
+        }
+        if (error != std::errc::cross_device_link) {
+            throw fs::filesystem_error("cannot install the workbook", to_fs_path(source),
+                                       to_fs_path(target), error);
+        }
+    }
+    install_beside(source, target, access);
 }
 
 SaveResult export_new_workbook(const QString& target_path, const MetadataTable& data,
@@ -259,7 +271,7 @@ SaveResult export_existing_workbook(const QString& source_path, const QString& t
                                     const ExtractionPreferences& preferences,
                                     const QString& app_version, bool install,
                                     const QString& user_workbook_path) {
-    xlsx::EditableWorkbook workbook(source_path);
+    xlsx::EditableWorkbook workbook = load_for_editing(source_path, user_workbook_path);
     SaveResult result = append_dataframe(workbook, data, mode);
     result.path = target_path;
 
@@ -278,7 +290,7 @@ SaveResult export_existing_workbook(const QString& source_path, const QString& t
         result.columns_added.clear();
         staged = create_temp_file(UNCHANGED_COPY_PREFIX, XLSX_SUFFIX);
         try {
-            copy_bytes(source_path, staged);
+            copy_file_bytes(source_path, staged);
         } catch (...) {
             remove_quietly(staged);
             throw;

@@ -320,9 +320,7 @@ void FileReadApp::_start_workbook_save(const MetadataTable& all_data, const QStr
         if (!outcome.ok()) {
             _disarm_save_watchdog();
             _set_idle_after_extract();
-            dialogs().show_message(this, MessageKind::critical, t("dialog_title_error"),
-                                   kestrune::tr(QStringLiteral("error_read_excel"),
-                                                {{QStringLiteral("error"), outcome.error_text()}}));
+            _show_read_failure(outcome);
             return;
         }
         _launch_save_worker(all_data, _save_source_copy, save_path, chosen_mode, source_path);
@@ -332,11 +330,12 @@ void FileReadApp::_start_workbook_save(const MetadataTable& all_data, const QStr
 void FileReadApp::_launch_save_worker(const MetadataTable& all_data, const QString& worker_source,
                                       const QString& save_path, const QString& save_mode,
                                       const QString& user_workbook) {
-    // An update installs over the workbook the run copied: only if nobody saved it meanwhile.
+    // An update, and a copy made from the workbook, are installed only if nobody saved the
+    // workbook since the run copied it: else the result would lack those changes.
     _save_install_guard.reset();
-    if (!_save_source_origin.isEmpty() && _save_source_snapshot &&
-        same_path_form(_save_source_origin) == same_path_form(save_path)) {
-        _save_install_guard = _save_source_snapshot;
+    if (save_mode == u"append" && !_save_source_origin.isEmpty() && _save_source_snapshot &&
+        same_path_form(_save_source_origin) == same_path_form(user_workbook)) {
+        _save_install_guard = WatchedWorkbook{_save_source_origin, *_save_source_snapshot};
     }
 
     auto* thread = new QThread(this);
@@ -411,43 +410,103 @@ void FileReadApp::_on_workbook_saved(quint64 worker_token, const QString& worker
         _complete_workbook_save(result);
         return;
     }
-    const QString staging = result.staging_path;
-    const QString destination = result.path;
-    const std::optional<DestinationSnapshot> guard = _save_install_guard;
-    _schedule_user_path_io(
-        [staging, destination, guard, hold = before_install_for_testing] {
+    _install_staged_result(result);
+}
+
+// ---- Installing ----
+
+namespace {
+
+// Shared by the install thread and the interface thread's polls; `failure` is written before
+// `done` is set and read only after.
+struct InstallTask {
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+};
+
+}  // namespace
+
+struct FileReadApp::InstallWatch {
+    std::shared_ptr<InstallTask> task;
+    SaveResult result;
+    quint64 token = 0;
+    std::chrono::steady_clock::time_point deadline;
+    // Past its deadline the window went back to idle and follows the install from afar.
+    bool in_background = false;
+    quint64 idle_token = 0;
+};
+
+void FileReadApp::_install_staged_result(const SaveResult& result) {
+    auto task = std::make_shared<InstallTask>();
+    std::thread([task, staging = result.staging_path, destination = result.path,
+                 guard = _save_install_guard, hold = before_install_for_testing] {
+        try {
             if (hold) {
                 hold();
             }
-            if (guard) {
-                replace_destination_if_unchanged(staging, destination, *guard);
-            } else {
-                replace_destination(staging, destination);
+            // The look of the workbook is checked in the same step as the rename, so the
+            // outcome reported is the one that happened.
+            if (guard && !destination_unchanged(guard->seen, guard->path)) {
+                throw DestinationChangedError(guard->path);
             }
-            return QString();
-        },
-        [this, staging, result](const PathIoOutcome& outcome) {
-            if (_save_abandoned) {
-                return;
-            }
-            if (outcome.failure) {
-                SaveFailureKind kind = SaveFailureKind::other;
-                try {
-                    std::rethrow_exception(outcome.failure);
-                } catch (const DestinationChangedError&) {
-                    kind = SaveFailureKind::destination_changed;
-                } catch (...) {
-                }
-                _cleanup_save_temps(staging);
-                _on_workbook_save_failed(_save_worker_token, outcome.error_text(), kind);
-                return;
-            }
-            // A rename into a synchronised folder can hang after the file is in place: a
-            // time-out counts as saved, and the staging file is left to the rename.
-            _cleanup_save_temps();
-            _complete_workbook_save(result);
-        },
-        install_timeout_seconds);
+            replace_destination(staging, destination);
+        } catch (...) {
+            // The staged file never outlives its install, whoever still listens.
+            remove_quietly(staging);
+            task->failure = std::current_exception();
+        }
+        task->done.store(true);
+    }).detach();
+
+    auto watch = std::make_shared<InstallWatch>();
+    watch->task = task;
+    watch->result = result;
+    watch->token = _run_token;
+    watch->deadline = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(install_timeout_seconds));
+    QTimer::singleShot(0, this, [this, watch] { _poll_install(watch); });
+}
+
+void FileReadApp::_poll_install(const std::shared_ptr<InstallWatch>& watch) {
+    if (!watch->in_background &&
+        (_save_abandoned || _cancel_requested || watch->token != _run_token)) {
+        // Cancelled or given up: nobody is told; the thread clears up after itself.
+        return;
+    }
+    if (watch->task->done.load()) {
+        _on_install_outcome(*watch);
+        return;
+    }
+    if (!watch->in_background && std::chrono::steady_clock::now() >= watch->deadline) {
+        // A rename into a synchronised folder can take long. The window need not wait for it,
+        // but it reports nothing before the outcome is known: the table stays until then.
+        watch->in_background = true;
+        _disarm_save_watchdog();
+        _cleanup_save_temps();
+        _set_idle_after_extract();
+        watch->idle_token = _run_token;
+    }
+    QTimer::singleShot(50, this, [this, watch] { _poll_install(watch); });
+}
+
+void FileReadApp::_on_install_outcome(const InstallWatch& watch) {
+    if (watch.task->failure) {
+        const SaveFailure failure = describe_save_failure(watch.task->failure);
+        if (watch.in_background) {
+            _show_save_failure(failure.text, failure.kind);
+        } else {
+            _on_workbook_save_failed(_save_worker_token, failure.text, failure.kind);
+        }
+        return;
+    }
+    if (!watch.in_background) {
+        _cleanup_save_temps();
+        _complete_workbook_save(watch.result);
+    } else if (_run_token == watch.idle_token) {
+        // Nothing else happened meanwhile: the saved table is the one still waiting.
+        _complete_workbook_save(watch.result);
+    }
 }
 
 void FileReadApp::_on_workbook_save_failed(quint64 worker_token, const QString& message,
@@ -461,6 +520,14 @@ void FileReadApp::_on_workbook_save_failed(quint64 worker_token, const QString& 
         return;
     }
     _set_idle_after_extract();
+    _show_save_failure(message, kind);
+}
+
+void FileReadApp::_show_save_failure(const QString& message, SaveFailureKind kind) {
+    const auto named = [&message](const char* key) {
+        return kestrune::tr(QString::fromLatin1(key),
+                            {{QStringLiteral("name"), QFileInfo(message).fileName()}});
+    };
     switch (classify_save_failure(message, kind)) {
     case SaveFailureKind::no_common_columns:
         dialogs().show_message(this, MessageKind::warning, t("dialog_title_warning"),
@@ -474,12 +541,39 @@ void FileReadApp::_on_workbook_save_failed(quint64 worker_token, const QString& 
         dialogs().show_message(this, MessageKind::warning, t("dialog_title_warning"),
                                t("error_workbook_changed_on_disk"));
         break;
+    case SaveFailureKind::read_only:
+        dialogs().show_message(this, MessageKind::warning, t("dialog_title_warning"),
+                               named("error_workbook_read_only"));
+        break;
+    case SaveFailureKind::damaged_workbook:
+        dialogs().show_message(this, MessageKind::critical, t("dialog_title_error"),
+                               named("error_workbook_damaged"));
+        break;
+    case SaveFailureKind::disk_full:
+        dialogs().show_message(
+            this, MessageKind::critical, t("dialog_title_error"),
+            kestrune::tr(QStringLiteral("error_disk_full"),
+                         {{QStringLiteral("folder"), QDir::toNativeSeparators(message)}}));
+        break;
     case SaveFailureKind::other:
         dialogs().show_message(
             this, MessageKind::critical, t("dialog_title_error"),
             kestrune::tr(QStringLiteral("error_save_excel"), {{QStringLiteral("error"), message}}));
         break;
     }
+}
+
+void FileReadApp::_show_read_failure(const PathIoOutcome& outcome) {
+    if (outcome.failure) {
+        const SaveFailure failure = describe_save_failure(outcome.failure);
+        if (failure.kind == SaveFailureKind::disk_full) {
+            _show_save_failure(failure.text, failure.kind);
+            return;
+        }
+    }
+    dialogs().show_message(this, MessageKind::critical, t("dialog_title_error"),
+                           kestrune::tr(QStringLiteral("error_read_excel"),
+                                        {{QStringLiteral("error"), outcome.error_text()}}));
 }
 
 void FileReadApp::_complete_workbook_save(const SaveResult& result) {

@@ -1,6 +1,8 @@
 // The error family of the workbook layer, with its exact messages.
 #include "workbook/excel_workbook.h"
 
+#include <QDir>
+
 namespace kestrune {
 
 WorkbookExportError::WorkbookExportError(const QString& message)
@@ -32,5 +34,15 @@ SettingsSheetConflictError::SettingsSheetConflictError()
     : WorkbookExportError(
           QStringLiteral("The workbook already contains a user worksheet named \"%1\".")
               .arg(QString::fromLatin1(SETTINGS_SHEET))) {}
+
+DiskFullError::DiskFullError(const QString& folder)
+    : WorkbookExportError(
+          QStringLiteral("The disk is full: %1").arg(QDir::toNativeSeparators(folder))),
+      _folder(folder) {}
+
+DamagedWorkbookError::DamagedWorkbookError(const QString& path, const QString& detail)
+    : WorkbookExportError(QStringLiteral("The workbook %1 is damaged: %2")
+                              .arg(QDir::toNativeSeparators(path), detail)),
+      _path(path) {}
 
 }  // namespace kestrune

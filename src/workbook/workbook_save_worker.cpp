@@ -1,11 +1,36 @@
 // Runs one workbook export on its own thread for the main window; it never installs the result.
 #include "workbook/workbook_save_worker.h"
 
+#include "workbook/destination_guard.h"
 #include "workbook/refusal_text.h"
+#include "xlsx/xlsx_types.h"
 
 #include <exception>
 
 namespace kestrune {
+
+SaveFailure describe_save_failure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NoCommonColumnsError& error) {
+        return {SaveFailureKind::no_common_columns, error.message()};
+    } catch (const SettingsSheetConflictError& error) {
+        return {SaveFailureKind::settings_sheet_conflict, error.message()};
+    } catch (const DestinationChangedError& error) {
+        return {SaveFailureKind::destination_changed, error.path()};
+    } catch (const ReadOnlyWorkbookError& error) {
+        return {SaveFailureKind::read_only, error.path()};
+    } catch (const DiskFullError& error) {
+        return {SaveFailureKind::disk_full, error.folder()};
+    } catch (const DamagedWorkbookError& error) {
+        return {SaveFailureKind::damaged_workbook, error.path()};
+    } catch (const std::exception& error) {
+        return {SaveFailureKind::other, QString::fromLocal8Bit(error.what())};
+    } catch (...) {
+        return {SaveFailureKind::other,
+                QStringLiteral("Unknown failure while writing the Excel file.")};
+    }
+}
 
 WorkbookSaveWorker::WorkbookSaveWorker(QString source_path, QString save_path, MetadataTable data,
                                        QString mode, ExtractionPreferences prefs, QString version,
@@ -24,17 +49,14 @@ void WorkbookSaveWorker::run() {
                                               false, user_workbook_path);
         }
         emit finished(result);
-    } catch (const NoCommonColumnsError& error) {
-        emit failed(error.message(), SaveFailureKind::no_common_columns);
-    } catch (const SettingsSheetConflictError& error) {
-        emit failed(error.message(), SaveFailureKind::settings_sheet_conflict);
-    } catch (const std::exception& error) {
+    } catch (const xlsx::WorkbookLimitError& error) {
+        // Refused before anything was written: named as the user knows the workbook.
         emit failed(workbook_failure_text(error, user_workbook_path.isEmpty() ? source_path
                                                                               : user_workbook_path),
                     SaveFailureKind::other);
     } catch (...) {
-        emit failed(QStringLiteral("Unknown failure while writing the Excel file."),
-                    SaveFailureKind::other);
+        const SaveFailure failure = describe_save_failure(std::current_exception());
+        emit failed(failure.text, failure.kind);
     }
 }
 

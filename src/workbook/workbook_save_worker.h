@@ -8,8 +8,18 @@
 
 #include <QObject>
 #include <QString>
+#include <exception>
 
 namespace kestrune {
+
+// A save failure as the window tells it apart: its kind, and the text it reports. For a kind
+// about one file or folder (read-only, disk full, damaged, changed on disk) the text is that
+// path; otherwise it is the failure's own message.
+struct SaveFailure {
+    SaveFailureKind kind = SaveFailureKind::other;
+    QString text;
+};
+SaveFailure describe_save_failure(const std::exception_ptr& failure);
 
 class WorkbookSaveWorker : public QObject {
     Q_OBJECT
@@ -35,6 +45,7 @@ public slots:
 
 signals:
     void finished(const kestrune::SaveResult& result);
+    // `message` as SaveFailure::text.
     void failed(const QString& message, kestrune::SaveFailureKind kind);
 };
 

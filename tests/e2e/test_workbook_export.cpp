@@ -1,6 +1,9 @@
 // The safe save pipeline and the export entry points, checked by independent readers.
 #include "support/xlsx_oracles.h"
+#include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
+#include "workbook/file_install.h"
+#include "workbook/temp_cleanup.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,11 +12,16 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kestrune;
 
@@ -64,12 +72,51 @@ QStringList staging_leftovers() {
         .entryList({".kstn.*", ".kstn-copy.*", ".kstn-install.*"}, QDir::Files | QDir::Hidden);
 }
 
+QByteArray file_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct stat stat_of(const QString& path) {
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+unsigned mode_of(const QString& path) {
+    return stat_of(path).st_mode & 07777;
+}
+
+// The workbook a user keeps: one listed file.
+void make_users_workbook(const QString& path) {
+    MetadataTable table;
+    table.add_column("SourceFile", MetadataColumn::texts({"/p/z.jpg"}));
+    export_new_workbook(path, table, {}, "0.9");
+}
+
+// A folder on another volume than the temporary folder (/dev/shm here), or none.
+std::unique_ptr<QTemporaryDir> other_volume() {
+    auto folder = std::make_unique<QTemporaryDir>("/dev/shm/kestrune-test-XXXXXX");
+    if (!folder->isValid()) {
+        return nullptr;
+    }
+    return folder;
+}
+
+// The umask for new files, set for one test and put back after it.
+struct UmaskFor {
+    mode_t before;
+    explicit UmaskFor(mode_t mask) : before(::umask(mask)) {}
+    ~UmaskFor() { ::umask(before); }
+};
+
 }  // namespace
 
 class TestWorkbookExport : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void new_list_round_trip_and_independent_readers();
     void new_list_without_rows();
@@ -80,6 +127,16 @@ private slots:
     void copy_without_new_files_is_byte_identical();
     void copy_user_file_to_temp_copies_bytes();
     void run_with_pump_deadline_and_abort();
+    void install_keeps_the_users_access_data();
+    void install_keeps_the_users_access();
+    void read_only_workbook_is_never_replaced_data();
+    void read_only_workbook_is_never_replaced();
+    void workbook_behind_a_link_is_updated_through_it_data();
+    void workbook_behind_a_link_is_updated_through_it();
+    void copy_over_the_workbook_ends_old_or_new();
+    void full_disk_names_its_folder();
+    void package_with_a_repeated_entry_is_a_damaged_workbook();
+    void stale_temporaries_of_killed_runs_are_removed();
     void settings_sheet_added_once_after_all_sheets();
     void stored_settings_are_read_over_defaults();
     void users_own_settings_sheet_is_never_overwritten();
@@ -88,7 +145,14 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
+    QTemporaryDir _temp;
 };
+
+void TestWorkbookExport::initTestCase() {
+    // A temporary folder of our own: what is left in it is ours alone, whatever runs beside.
+    QVERIFY(_temp.isValid());
+    qputenv("TMPDIR", QFile::encodeName(_temp.path()));
+}
 
 void TestWorkbookExport::init() {
     _dir = std::make_unique<QTemporaryDir>();
@@ -389,6 +453,266 @@ void TestWorkbookExport::users_own_settings_sheet_is_never_overwritten() {
         SettingsSheetConflictError,
         export_existing_workbook(book, book, sample_table(), "append", {}, "1.2.3"));
     QCOMPARE(file_hash(book), before);
+}
+
+void TestWorkbookExport::install_keeps_the_users_access_data() {
+    QTest::addColumn<bool>("across_volumes");
+    QTest::addColumn<int>("old_mode");  // -1: no workbook there yet
+    QTest::addColumn<int>("expected_mode");
+    QTest::newRow("group-writable workbook replaced") << false << 0664 << 0664;
+    QTest::newRow("owner-only workbook replaced") << false << 0600 << 0600;
+    QTest::newRow("new workbook gets the umask's mode") << false << -1 << 0644;
+    QTest::newRow("group-writable workbook on another volume") << true << 0664 << 0664;
+    QTest::newRow("new workbook on another volume") << true << -1 << 0644;
+}
+
+void TestWorkbookExport::install_keeps_the_users_access() {
+    QFETCH(bool, across_volumes);
+    QFETCH(int, old_mode);
+    QFETCH(int, expected_mode);
+    const UmaskFor umask(022);
+    const auto elsewhere = across_volumes ? other_volume() : nullptr;
+    if (across_volumes && !elsewhere) {
+        QSKIP("no second volume to install onto");
+    }
+    const QString folder = across_volumes ? elsewhere->path() : _dir->path();
+    const QString target = QDir(folder).filePath("shared.xlsx");
+    // A group other than ours, which only the file's old owner could have given it.
+    constexpr gid_t GROUP = 4242;
+    if (old_mode >= 0) {
+        make_users_workbook(target);
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(old_mode)), 0);
+        QCOMPARE(::chown(QFile::encodeName(target).constData(), uid_t(-1), GROUP), 0);
+    }
+    const QStringList before = staging_leftovers();
+
+    export_new_workbook(target, sample_table(), {}, "1.2.3");
+    QCOMPARE(mode_of(target), unsigned(expected_mode));
+    if (old_mode >= 0) {
+        QCOMPARE(stat_of(target).st_gid, GROUP);
+    }
+    QCOMPARE(read_data_sheet_dataframe(target).row_count(), 3);
+    QCOMPARE(staging_leftovers(), before);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"shared.xlsx"});
+}
+
+void TestWorkbookExport::read_only_workbook_is_never_replaced_data() {
+    QTest::addColumn<bool>("across_volumes");
+    QTest::addColumn<bool>("update");
+    QTest::newRow("update of the workbook") << false << true;
+    QTest::newRow("new list over it") << false << false;
+    QTest::newRow("update on another volume") << true << true;
+}
+
+void TestWorkbookExport::read_only_workbook_is_never_replaced() {
+    QFETCH(bool, across_volumes);
+    QFETCH(bool, update);
+    const auto elsewhere = across_volumes ? other_volume() : nullptr;
+    if (across_volumes && !elsewhere) {
+        QSKIP("no second volume to install onto");
+    }
+    const QString folder = across_volumes ? elsewhere->path() : _dir->path();
+    const QString book = QDir(folder).filePath("kept.xlsx");
+    make_users_workbook(book);
+    // Judged by the bits: we run as an administrator here, who could write it anyway.
+    QVERIFY(QFile::setPermissions(book, QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                                            QFileDevice::ReadOther));
+    const QByteArray before = file_bytes(book);
+    const QStringList leftovers = staging_leftovers();
+
+    if (update) {
+        const QString copy = copy_user_file_to_temp(book);
+        QVERIFY_THROWS_EXCEPTION(ReadOnlyWorkbookError,
+                                 export_existing_workbook(copy, book, sample_table(), "append", {},
+                                                          "1.2.3", true, book));
+        QFile::remove(copy);
+    } else {
+        QVERIFY_THROWS_EXCEPTION(ReadOnlyWorkbookError,
+                                 export_new_workbook(book, sample_table(), {}, "1.2.3"));
+    }
+    QCOMPARE(file_bytes(book), before);
+    QCOMPARE(mode_of(book), 0444u);
+    QCOMPARE(staging_leftovers(), leftovers);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.xlsx"});
+}
+
+void TestWorkbookExport::workbook_behind_a_link_is_updated_through_it_data() {
+    QTest::addColumn<bool>("across_volumes");
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute link") << false << false;
+    QTest::newRow("relative link") << false << true;
+    QTest::newRow("link to another volume") << true << false;
+}
+
+void TestWorkbookExport::workbook_behind_a_link_is_updated_through_it() {
+    QFETCH(bool, across_volumes);
+    QFETCH(bool, relative);
+    const auto elsewhere = across_volumes ? other_volume() : nullptr;
+    if (across_volumes && !elsewhere) {
+        QSKIP("no second volume to install onto");
+    }
+    const QString folder = across_volumes ? elsewhere->path() : _dir->path();
+    const QString real = QDir(folder).filePath("real.xlsx");
+    make_users_workbook(real);
+    QCOMPARE(::chmod(QFile::encodeName(real).constData(), 0664), 0);
+    const QString link = _dir->filePath("link.xlsx");
+    QCOMPARE(::symlink(relative ? "real.xlsx" : QFile::encodeName(real).constData(),
+                       QFile::encodeName(link).constData()),
+             0);
+
+    const QString copy = copy_user_file_to_temp(link);
+    const SaveResult result =
+        export_existing_workbook(copy, link, sample_table(), "append", {}, "1.2.3", true, link);
+    QFile::remove(copy);
+    QCOMPARE(result.rows_written, 3);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), real);
+    QCOMPARE(read_data_sheet_dataframe(real).row_count(), 4);
+    QCOMPARE(mode_of(real), 0664u);
+    QCOMPARE(QDir(folder).entryList({".kstn*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestWorkbookExport::copy_over_the_workbook_ends_old_or_new() {
+    const QString book = _dir->filePath("book.xlsx");
+    make_users_workbook(book);
+    const QByteArray old_bytes = file_bytes(book);
+    MetadataTable many;
+    std::vector<QString> files;
+    std::vector<QString> notes;
+    for (int i = 0; i < 3000; ++i) {
+        files.push_back(QStringLiteral("/p/%1.jpg").arg(i));
+        notes.push_back(QString::number(i * 7919ULL * 104729ULL, 36));
+    }
+    many.add_column("SourceFile", MetadataColumn::texts(files));
+    many.add_column("XMP:Notes", MetadataColumn::texts(notes));
+    const SaveResult staged = export_new_workbook(book, many, {}, "1.2.3", false);
+    const QByteArray new_bytes = file_bytes(staged.staging_path);
+    QVERIFY(new_bytes.size() > old_bytes.size() + 16384);
+    const QStringList leftovers = staging_leftovers();
+
+    // The write stops half-way, as on a full disk: the process may not grow a file past a
+    // size between the old workbook's and the new one's.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = rlim_t(old_bytes.size() + 8192);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool failed = false;
+    try {
+        copy_over_destination(staged.staging_path, book);
+    } catch (const WorkbookExportError&) {
+        failed = true;
+    }
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    QVERIFY(failed);
+    QCOMPARE(file_bytes(book), old_bytes);
+    QCOMPARE(staging_leftovers(), leftovers);
+
+    copy_over_destination(staged.staging_path, book);
+    QCOMPARE(file_bytes(book), new_bytes);
+    QCOMPARE(read_data_sheet_dataframe(book).row_count(), 3000);
+    QCOMPARE(staging_leftovers(), leftovers);
+    QFile::remove(staged.staging_path);
+}
+
+void TestWorkbookExport::full_disk_names_its_folder() {
+    if (!QFileInfo::exists("/dev/full")) {
+        QSKIP("no /dev/full to write to");
+    }
+    const QString book = _dir->filePath("book.xlsx");
+    make_users_workbook(book);
+    try {
+        copy_file_bytes(book, "/dev/full");
+        QFAIL("a write to a full disk succeeded");
+    } catch (const DiskFullError& error) {
+        QCOMPARE(error.folder(), QString("/dev"));
+    }
+}
+
+void TestWorkbookExport::package_with_a_repeated_entry_is_a_damaged_workbook() {
+    const QString book = _dir->filePath("book.xlsx");
+    make_users_workbook(book);
+    const QString damaged = _dir->filePath("damaged.xlsx");
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {"-c",
+                  "import sys, zipfile, warnings\n"
+                  "warnings.simplefilter('ignore')\n"
+                  "src = zipfile.ZipFile(sys.argv[1])\n"
+                  "parts = [(i.filename, src.read(i)) for i in src.infolist()]\n"
+                  "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:\n"
+                  "    for name, data in parts + [p for p in parts if p[0] == 'xl/workbook.xml']:\n"
+                  "        out.writestr(name, data)\n",
+                  book, damaged});
+    QVERIFY2(python.waitForFinished(60000) && python.exitCode() == 0,
+             python.readAllStandardError().constData());
+    const QString target = _dir->filePath("out.xlsx");
+    try {
+        export_existing_workbook(damaged, target, sample_table(), "append", {}, "1.2.3", true,
+                                 "/u/Trip.xlsx");
+        QFAIL("a damaged workbook was read");
+    } catch (const DamagedWorkbookError& error) {
+        QCOMPARE(error.path(), QString("/u/Trip.xlsx"));
+    }
+    QVERIFY(!QFile::exists(target));
+}
+
+void TestWorkbookExport::stale_temporaries_of_killed_runs_are_removed() {
+    const QString temp = _dir->filePath("tmp");
+    const QString users = _dir->filePath("users");
+    QVERIFY(QDir().mkpath(temp) && QDir().mkpath(users));
+    const QDateTime two_days_ago = QDateTime::currentDateTime().addDays(-2);
+    const auto make = [&](const QString& folder, const QString& name, bool stale) {
+        const QString path = QDir(folder).filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+        file.flush();
+        if (stale) {
+            file.setFileTime(two_days_ago, QFileDevice::FileModificationTime);
+        }
+        return path;
+    };
+    // A run that holds its file open, as a running save does; and one that was killed. The
+    // shell becomes the sleeping process, so that killing it closes the file.
+    const auto hold_open = [](QProcess& run, const QString& path) {
+        run.start("/bin/sh", {"-c", "exec 3<\"$0\"; echo ready; exec sleep 60", path});
+        return run.waitForReadyRead(10000);
+    };
+    const QString killed = make(temp, ".kstn-src.Killed01.xlsx", false);
+    QProcess killed_run;
+    QVERIFY(hold_open(killed_run, killed));
+    killed_run.kill();
+    killed_run.waitForFinished();
+    {
+        QFile file(killed);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(two_days_ago, QFileDevice::FileModificationTime));
+    }
+    const QString held = make(temp, ".kstn.Running1.tmp.xlsx", true);
+    QProcess running;
+    const auto stop_running = qScopeGuard([&running] {
+        running.kill();
+        running.waitForFinished();
+    });
+    QVERIFY(hold_open(running, held));
+    QVERIFY(file_in_use(held));
+    const QString stale_staging = make(temp, ".kstn.Stale001.tmp.xlsx", true);
+    const QString fresh = make(temp, ".kstn-copy.Fresh001.xlsx", false);
+    const QString not_ours = make(temp, "report.xlsx", true);
+    const QString beside = make(users, ".kstn-install.Killed02.xlsx", true);
+    const QString odd = make(users, ".kstn-src.UsersOwn.xlsx", true);
+
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList removed = remove_stale_temp_files(temp, now);
+    removed.sort();
+    QCOMPARE(removed, (QStringList{killed, stale_staging}));
+    // In a user's folder only the copies an install makes there are ours.
+    QCOMPARE(remove_stale_temp_files(users, now, true), QStringList{beside});
+    for (const QString& kept : {held, fresh, not_ours, odd}) {
+        QVERIFY2(QFile::exists(kept), qPrintable(kept));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWorkbookExport)

@@ -3,6 +3,7 @@
 #include "app/dialog_seam.h"
 #include "app/settings_store.h"
 #include "support/scripted_dialogs.h"
+#include "translations/translations.h"
 #include "window/file_dialogs.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +99,8 @@ private slots:
     void ensure_xlsx_save_path();
     void save_dialog_forces_xlsx_data();
     void save_dialog_forces_xlsx();
+    void fixed_name_of_an_existing_file_is_asked_about_data();
+    void fixed_name_of_an_existing_file_is_asked_about();
     void dialogs_start_where_the_store_says();
     void cancelled_dialogs_give_nothing();
     void owner_is_restored_and_raised();
@@ -201,6 +205,12 @@ void TestFileDialogs::ensure_xlsx_save_path_data() {
                                  << "/d/.report.xlsx";
     QTest::newRow("trailing dot") << "/d/report."
                                   << "/d/report.xlsx";
+    QTest::newRow("a number after the dot is part of the name") << "/d/Trip 2024.05"
+                                                                << "/d/Trip 2024.05.xlsx";
+    QTest::newRow("a dot inside the name") << "/d/draft.final notes"
+                                           << "/d/draft.final notes.xlsx";
+    QTest::newRow("letters and digits make an extension") << "/d/clip.mp4"
+                                                          << "/d/clip.xlsx";
 }
 
 void TestFileDialogs::ensure_xlsx_save_path() {
@@ -236,6 +246,57 @@ void TestFileDialogs::save_dialog_forces_xlsx() {
     QCOMPARE(seen.default_suffix, QString("xlsx"));
     QVERIFY(seen.confirms_overwrite);
     QCOMPARE(seen.modality, Qt::ApplicationModal);
+}
+
+void TestFileDialogs::fixed_name_of_an_existing_file_is_asked_about_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("existing");
+    QTest::newRow("another extension replaced") << "report.csv"
+                                                << "report.xlsx";
+    QTest::newRow("xlsx added after a number") << "Trip 2024.05"
+                                               << "Trip 2024.05.xlsx";
+}
+
+void TestFileDialogs::fixed_name_of_an_existing_file_is_asked_about() {
+    QFETCH(QString, typed);
+    QFETCH(QString, existing);
+    const QString folder = QDir(home()).filePath("exports");
+    const QString kept = QDir(folder).filePath(existing);
+    {
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the user's workbook");
+    }
+    const auto cleanup = qScopeGuard([kept] { QFile::remove(kept); });
+    const QString start = QDir(folder).filePath("Exiftool_export.xlsx");
+    const QString expected_question = kestrune::tr(QStringLiteral("dialog_replace_existing"),
+                                                   {{QStringLiteral("name"), existing}});
+
+    // "No" goes back to the dialog, which now offers the name as it would be saved.
+    SeenDialog first;
+    SeenDialog second;
+    QString question;
+    answer_file_dialog(&first, typed);
+    when_modal_opens<QMessageBox>([&](QMessageBox* box) {
+        question = box->text();
+        answer_file_dialog(&second, QString());
+        box->button(QMessageBox::No)->click();
+    });
+    ChosenFile chosen = choose_save_file(nullptr, "Save", start, "Excel (*.xlsx)");
+    QCOMPARE(question, expected_question);
+    QCOMPARE(second.selected, kept);
+    QVERIFY(chosen.path.isEmpty());
+
+    // "Yes" replaces it.
+    question.clear();
+    answer_file_dialog(&first, typed);
+    when_modal_opens<QMessageBox>([&](QMessageBox* box) {
+        question = box->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    chosen = choose_save_file(nullptr, "Save", start, "Excel (*.xlsx)");
+    QCOMPARE(question, expected_question);
+    QCOMPARE(chosen.path, kept);
 }
 
 void TestFileDialogs::dialogs_start_where_the_store_says() {

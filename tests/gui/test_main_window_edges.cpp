@@ -1,5 +1,6 @@
-// The main window at its edges: an install that outlasts its deadline, a built-in template
-// missing from the resource directory, and the call stack of a failure that escapes a handler.
+// The main window at its edges: an install that outlasts its deadline (and what it finds then), a
+// built-in template missing from the resource directory, and the call stack of a failure that
+// escapes a handler.
 #include "app/unhandled_failure.h"
 #include "window/photographer_templates.h"
 #include "window_fixture.h"
@@ -43,6 +44,7 @@ private slots:
     void cleanup();
 
     void install_held_up_past_its_deadline();
+    void workbook_changed_while_a_late_install_waits();
     void missing_built_in_template_data();
     void missing_built_in_template();
     void failure_log_shows_where_it_was_thrown_data();
@@ -120,12 +122,30 @@ void TestMainWindowEdges::install_held_up_past_its_deadline() {
     w->install_timeout_seconds = 0;
     // The rename hangs, as it can in a synchronised folder, until the test lets it go.
     const auto held = std::make_shared<QSemaphore>();
-    w->before_install_for_testing = [held] { held->acquire(); };
+    const auto entered = std::make_shared<QSemaphore>();
+    w->before_install_for_testing = [held, entered] {
+        entered->release();
+        held->acquire();
+    };
     const auto let_go = qScopeGuard([held] { held->release(); });
     const QString destination = path("held_install.xlsx");
     w.dialogs->answer_save_file(destination);
     w->review_btn->click();
 
+    // Past its deadline the window is free again, but nothing is reported before the outcome
+    // is known: the table waits, the retry stays offered.
+    QTRY_VERIFY_WITH_TIMEOUT(entered->available() == 1 && w.idle(), RUN_TIMEOUT_MS);
+    QVERIFY(w->pending_data);
+    QVERIFY(w->retry_save_btn->isVisibleTo(w.window.get()));
+    QVERIFY(w.dialogs->messages().isEmpty());
+    QVERIFY(!QFileInfo::exists(destination));
+    // The source copy is gone; the staging file is the install's own.
+    const QStringList left = leftover_temporaries();
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(left.first().startsWith(QLatin1String(".kstn.")), qPrintable(left.first()));
+
+    // Once the rename goes on, the save is reported as it happened.
+    held->release();
     QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
     const Asked box = w.dialogs->messages().first();
     QCOMPARE(box.message_kind, MessageKind::information);
@@ -135,25 +155,61 @@ void TestMainWindowEdges::install_held_up_past_its_deadline() {
                           {{QStringLiteral("name"), QStringLiteral("held_install.xlsx")}}));
     QVERIFY(w.idle());
     QVERIFY(!w->pending_data);
-    // The store is written off the interface thread, so the key may land just after the box.
     QTRY_COMPARE(settings_text(*get_settings(), QStringLiteral("last_export_path")), destination);
     QTRY_COMPARE(w.revealed, QStringList{destination});
-
-    // Reported as saved while the rename still holds the staging file: that is left alone, the
-    // source copy is gone.
-    const QStringList left = leftover_temporaries();
-    QCOMPARE(left.size(), 1);
-    QVERIFY2(left.first().startsWith(QLatin1String(".kstn.")), qPrintable(left.first()));
-    QVERIFY(!QFileInfo::exists(destination));
-
-    // Once the rename goes on, the workbook is in place and nothing is left behind.
-    held->release();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(destination), RUN_TIMEOUT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(leftover_temporaries(), QStringList(), RUN_TIMEOUT_MS);
+    QCOMPARE(leftover_temporaries(), QStringList());
     const SheetSummary sheet = summarize_first_sheet(destination);
     QCOMPARE(sheet.headers, PHOTO_BASIC_HEADERS);
     QCOMPARE(sheet.data_rows, 3);
     QCOMPARE(w.dialogs->messages().size(), 1);
+    QVERIFY(!w.dialogs->any_unexpected());
+}
+
+void TestMainWindowEdges::workbook_changed_while_a_late_install_waits() {
+    const QString workbook = path("late_update.xlsx");
+    export_header_workbook(workbook, {QStringLiteral("SourceFile")}, ExtractionPreferences{},
+                           QStringLiteral("1.2.3"));
+    WindowUnderTest w;
+    w->_select_mode(QStringLiteral("append"));
+    w->_set_target_excel(workbook);
+    w->_add_source_dir(_shoot);
+    w->install_timeout_seconds = 0;
+    const auto held = std::make_shared<QSemaphore>();
+    const auto entered = std::make_shared<QSemaphore>();
+    w->before_install_for_testing = [held, entered] {
+        entered->release();
+        held->acquire();
+    };
+    const auto let_go = qScopeGuard([held] { held->release(); });
+    w->review_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(entered->available() == 1 && w.idle(), RUN_TIMEOUT_MS);
+    QVERIFY(w.dialogs->messages().isEmpty());
+
+    // Someone saves the workbook while the install still waits: it must not be replaced.
+    const QDateTime edited = QDateTime::currentDateTime().addSecs(-3600);
+    {
+        QFile file(workbook);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(edited, QFileDevice::FileModificationTime));
+    }
+    const QByteArray before = file_digest(workbook);
+    held->release();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
+    QCOMPARE(w.dialogs->messages().first().message_kind, MessageKind::warning);
+    QCOMPARE(w.message_texts(), QStringList{text_of("error_workbook_changed_on_disk")});
+    QCOMPARE(file_digest(workbook), before);
+    QTRY_COMPARE(leftover_temporaries(), QStringList());
+    QVERIFY(w->pending_data);
+    QVERIFY(w.idle());
+
+    // The table that waited is saved into the workbook as it is now.
+    w->before_install_for_testing = {};
+    w.dialogs->clear();
+    w->retry_save_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
+    QCOMPARE(w.dialogs->messages().first().title, text_of("dialog_export_saved_title"));
+    QCOMPARE(summarize_first_sheet(workbook).data_rows, 3);
+    QVERIFY(!w->pending_data);
     QVERIFY(!w.dialogs->any_unexpected());
 }
 

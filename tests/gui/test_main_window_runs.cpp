@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
+#include <QSemaphore>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -79,6 +80,8 @@ private slots:
     void cancel_at_each_stage_data();
     void cancel_at_each_stage();
     void window_gone_during_the_workbook_copy();
+    void read_only_workbook_is_left_alone();
+    void workbook_changed_on_disk_during_the_run_data();
     void workbook_changed_on_disk_during_the_run();
     void time_outs_data();
     void time_outs();
@@ -170,6 +173,12 @@ void TestMainWindowRuns::new_list_in_each_scope() {
     QVERIFY(!w->source_add_btn->isEnabled());
     QVERIFY(!w->mode_cards.value(QStringLiteral("append"))->isEnabled());
     QCOMPARE(w->status_label->text(), text_of("processing"));
+    // The run saves by the scope it started with, whatever the list is asked to show meanwhile.
+    QVERIFY(!w->field_scope_combo->isEnabled());
+    const QString other_scope = scope == u"photo_extended" ? "all" : "photo_extended";
+    w->field_scope_combo->setCurrentIndex(w->field_scope_combo->findData(other_scope));
+    QCOMPARE(w->field_scope, scope);
+    QCOMPARE(w->field_scope_combo->currentData().toString(), scope);
 
     QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
     QCOMPARE(first_message_title(w), text_of("dialog_export_saved_title"));
@@ -316,6 +325,7 @@ void TestMainWindowRuns::cancel_at_each_stage_data() {
     QTest::addColumn<QString>("stage");
     QTest::newRow("while the workbook is copied") << "copy";
     QTest::newRow("while ExifTool reads the folders") << "extraction";
+    QTest::newRow("after ExifTool ended, before its result is taken") << "result";
     QTest::newRow("while the update is saved") << "save";
 }
 
@@ -356,6 +366,17 @@ void TestMainWindowRuns::cancel_at_each_stage() {
         QVERIFY(!w->_extract_worker);
         w->clear_btn->click();
         QVERIFY(w.idle());  // at once
+    } else if (stage == u"result") {
+        // The worker has delivered its whole result, which the window has not taken yet.
+        QVERIFY(w->_extract_worker);
+        QSemaphore delivered;
+        connect(w->_extract_worker.data(), &ExifToolWorker::finished,
+                [&delivered](const ExifToolRunResult&) { delivered.release(); });
+        QVERIFY(delivered.tryAcquire(1, RUN_TIMEOUT_MS));
+        w->clear_btn->click();
+        QVERIFY(w->_cancel_requested);
+        QTRY_VERIFY_WITH_TIMEOUT(w.idle(), RUN_TIMEOUT_MS);
+        QVERIFY(!w->pending_data);
     } else if (stage == u"extraction") {
         QVERIFY(w->_extract_worker);
         w->clear_btn->click();
@@ -395,7 +416,35 @@ void TestMainWindowRuns::window_gone_during_the_workbook_copy() {
     QCOMPARE(leftover_temporaries(), QStringList());
 }
 
+void TestMainWindowRuns::read_only_workbook_is_left_alone() {
+    const QString workbook = path("read_only.xlsx");
+    make_list(_shoot, workbook);
+    QVERIFY(QFile::setPermissions(workbook, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    const QByteArray before = file_digest(workbook);
+
+    WindowUnderTest w;
+    w->_select_mode(QStringLiteral("append"));
+    w->_set_target_excel(workbook);
+    w->_add_source_dir(_more);
+    w->review_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
+    QCOMPARE(w.dialogs->messages().first().message_kind, MessageKind::warning);
+    QCOMPARE(w.message_texts(), QStringList{kestrune::tr(
+                                    QStringLiteral("error_workbook_read_only"),
+                                    {{QStringLiteral("name"), QStringLiteral("read_only.xlsx")}})});
+    QCOMPARE(file_digest(workbook), before);
+    QVERIFY(w->pending_data);
+    QVERIFY(w.idle());
+}
+
+void TestMainWindowRuns::workbook_changed_on_disk_during_the_run_data() {
+    QTest::addColumn<bool>("copy");
+    QTest::newRow("update of the workbook") << false;
+    QTest::newRow("copy of the workbook to another file") << true;
+}
+
 void TestMainWindowRuns::workbook_changed_on_disk_during_the_run() {
+    QFETCH(bool, copy);
     const QString workbook = path("edited_meanwhile.xlsx");
     make_list(_shoot, workbook);
 
@@ -415,15 +464,33 @@ void TestMainWindowRuns::workbook_changed_on_disk_during_the_run() {
         }
     });
     const QByteArray before = file_digest(workbook);
-    w->review_btn->click();
+    const QString copy_path = path("copy_of_edited.xlsx");
+    if (copy) {
+        w.dialogs->answer_save_file(copy_path);
+        w->copy_export_btn->click();
+    } else {
+        w->review_btn->click();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
     QCOMPARE(w.dialogs->messages().first().message_kind, MessageKind::warning);
     QCOMPARE(w.message_texts(), QStringList{text_of("error_workbook_changed_on_disk")});
     QCOMPARE(file_digest(workbook), before);
     QCOMPARE(QFileInfo(workbook).lastModified(), edited);
+    QVERIFY(!QFileInfo::exists(copy_path));
     QVERIFY(w->pending_data);
     QVERIFY(w->retry_save_btn->isVisibleTo(w.window.get()));
     QVERIFY(w.idle());
+
+    // Saving again starts from the workbook as it is now.
+    w.dialogs->clear();
+    if (copy) {
+        w.dialogs->answer_save_file(copy_path);
+    }
+    w->retry_save_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
+    QCOMPARE(first_message_title(w), text_of("dialog_export_saved_title"));
+    QCOMPARE(summarize_first_sheet(copy ? copy_path : workbook).data_rows, 5);
+    QVERIFY(!w.dialogs->any_unexpected());
 }
 
 void TestMainWindowRuns::time_outs_data() {

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace kestrune::test {
 
@@ -67,6 +68,13 @@ QString write_script(const QString& folder, const QString& name, const QString& 
                              QFileDevice::ExeGroup))
         return {};
     return path;
+}
+
+void use_private_test_home(const QString& home) {
+    // Test mode places the store under the home folder, read afresh when the store is first
+    // opened.
+    qputenv("HOME", QFile::encodeName(home));
+    QStandardPaths::setTestModeEnabled(true);
 }
 
 }  // namespace kestrune::test

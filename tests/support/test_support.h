@@ -17,4 +17,9 @@ int run_exiftool(const QStringList& arguments, QString* stdout_text = nullptr,
 // Writes an executable shell script with this body (after "#!/bin/sh"); returns its path.
 QString write_script(const QString& folder, const QString& name, const QString& body);
 
+// Moves Qt's test-mode locations (the settings store among them) under `home`, so that what this
+// test process stores is seen by no other test running at the same time, and turns test mode
+// on. Call it before the first use of the settings store.
+void use_private_test_home(const QString& home);
+
 }  // namespace kestrune::test

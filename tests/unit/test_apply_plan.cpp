@@ -608,6 +608,13 @@ private slots:
             << "IPTC:Caption-Abstract"
             << "Hello" << false << QByteArray(R"({"IPTC:Caption-Abstract":"base64:SGVsbG8="})")
             << true;
+        QTest::newRow("text beginning with base64: read back as written")
+            << "IPTC:By-line"
+            << "base64:SGVsbG8=" << false << QByteArray(R"({"IPTC:By-line":"base64:SGVsbG8="})")
+            << true;
+        QTest::newRow("text beginning with base64: decoded by the writer")
+            << "IPTC:By-line"
+            << "base64:SGVsbG8=" << false << QByteArray(R"({"IPTC:By-line":"Hello"})") << false;
         QTest::newRow("tag absent") << "XMP:Title"
                                     << "t" << false << QByteArray("{}") << false;
     }

@@ -48,6 +48,8 @@ private slots:
     void next_preference_always_changes_the_look_data();
     void next_preference_always_changes_the_look();
     void system_follows_the_probe();
+    void system_scheme_is_never_the_applications_own_data();
+    void system_scheme_is_never_the_applications_own();
     void palettes_are_complete_and_fill_every_name();
     void stylesheet_selects_what_the_window_sets_data();
     void stylesheet_selects_what_the_window_sets();
@@ -145,6 +147,33 @@ void TestTheme::system_follows_the_probe() {
     QCOMPARE(effective_theme("light"), QString("light"));
     QCOMPARE(&palette_for("system"), &DARK());
     QVERIFY(build_app_stylesheet().contains(DARK().value("window_bg")));
+}
+
+void TestTheme::system_scheme_is_never_the_applications_own_data() {
+    QTest::addColumn<Scheme>("platform_own");
+    QTest::addColumn<Scheme>("reported");
+    QTest::addColumn<bool>("application_scheme_set");
+    QTest::addColumn<Scheme>("last_seen");
+    QTest::addColumn<Scheme>("expected");
+    QTest::newRow("following the system, Qt reports it")
+        << Scheme::unknown << Scheme::dark << false << Scheme::light << Scheme::dark;
+    // Qt 6.8 reports the light scheme we set; the dark system seen before still counts, so the
+    // button can reach "system" again.
+    QTest::newRow("our own scheme set, the system seen before counts")
+        << Scheme::unknown << Scheme::light << true << Scheme::dark << Scheme::dark;
+    QTest::newRow("the platform's own reading comes first")
+        << Scheme::dark << Scheme::light << true << Scheme::light << Scheme::dark;
+    QTest::newRow("nothing known")
+        << Scheme::unknown << Scheme::unknown << false << Scheme::unknown << Scheme::unknown;
+}
+
+void TestTheme::system_scheme_is_never_the_applications_own() {
+    QFETCH(Scheme, platform_own);
+    QFETCH(Scheme, reported);
+    QFETCH(bool, application_scheme_set);
+    QFETCH(Scheme, last_seen);
+    QFETCH(Scheme, expected);
+    QCOMPARE(system_scheme(platform_own, reported, application_scheme_set, last_seen), expected);
 }
 
 void TestTheme::palettes_are_complete_and_fill_every_name() {

@@ -1,0 +1,135 @@
+// The main window's menu bar, the About window, the help pages and the feedback mail.
+#include "app/app_constants.h"
+#include "app/file_read_app.h"
+#include "app/product_info.h"
+#include "dialogs/about_dialog.h"
+#include "dialogs/page_dialog.h"
+#include "help/help_layout.h"
+#include "help/release_notes_layout.h"
+#include "translations/product_texts.h"
+#include "translations/translations.h"
+#include "translations/ui_language.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <exception>
+
+namespace kestrune {
+
+namespace {
+
+QString t(const char* key) {
+    return kestrune::tr(QString::fromLatin1(key));
+}
+
+// An action text shows every character as written: a "&" of a translation is no mnemonic.
+QString action_text(const char* key) {
+    return t(key).replace(u'&', QStringLiteral("&&"));
+}
+
+}  // namespace
+
+void FileReadApp::create_menu_bar() {
+    if (!menu_actions.isEmpty()) {
+        update_menu_texts();
+        return;
+    }
+    QMenuBar* bar = menuBar();
+    const auto add_menu = [this, bar](const char* name) {
+        auto* menu = bar->addMenu(QString());
+        menu->setObjectName(QString::fromLatin1(name));
+        menu_actions.insert(QString::fromLatin1(name), menu);
+        return menu;
+    };
+    const auto add_action = [this](QMenu* menu, const char* name, auto slot) {
+        QAction* action = menu->addAction(QString());
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, slot);
+        menu_actions.insert(QString::fromLatin1(name), action);
+        return action;
+    };
+
+    QMenu* file_menu = add_menu("file_menu");
+    // About and Preferences stay in the File menu rather than moving to a platform menu.
+    add_action(file_menu, "about", &FileReadApp::show_about_dialog)->setMenuRole(QAction::NoRole);
+    file_menu->addSeparator();
+    add_action(file_menu, "select_folder", &FileReadApp::open_folder_dialog)
+        ->setShortcut(QKeySequence::Open);
+    file_menu->addSeparator();
+    QAction* preferences =
+        add_action(file_menu, "preferences", &FileReadApp::show_preferences_dialog);
+    preferences->setMenuRole(QAction::NoRole);
+    preferences->setShortcut(QKeySequence::Preferences);
+
+    QMenu* help_menu = add_menu("help_menu");
+    add_action(help_menu, "help", &FileReadApp::show_help_dialog);
+    add_action(help_menu, "release_notes", &FileReadApp::show_release_notes_menu);
+    help_menu->addSeparator();
+    add_action(help_menu, "suggest_improvement", &FileReadApp::open_feedback_email);
+
+    update_menu_texts();
+}
+
+void FileReadApp::update_menu_texts() {
+    const QStringList titles = menu_titles_with_mnemonics({t("menu_file"), t("menu_help")});
+    qobject_cast<QMenu*>(menu_actions.value(QStringLiteral("file_menu")))->setTitle(titles.at(0));
+    qobject_cast<QMenu*>(menu_actions.value(QStringLiteral("help_menu")))->setTitle(titles.at(1));
+    const struct {
+        const char* name;
+        const char* key;
+    } actions[] = {{"about", "menu_about"},
+                   {"select_folder", "menu_select_folder"},
+                   {"preferences", "menu_preferences"},
+                   {"help", "menu_help_contents"},
+                   {"release_notes", "menu_release_notes"},
+                   {"suggest_improvement", "menu_suggest_improvement"}};
+    for (const auto& entry : actions) {
+        qobject_cast<QAction*>(menu_actions.value(QString::fromLatin1(entry.name)))
+            ->setText(action_text(entry.key));
+    }
+}
+
+void FileReadApp::show_about_dialog() {
+    AboutDialog dialog(this, exiftool_version);
+    dialogs().run_dialog(dialog);
+}
+
+void FileReadApp::show_help_dialog() {
+    PageDialog dialog(t("help_title"),
+                      help_layout::load_help_content(get_system_language(), exiftool_version),
+                      this);
+    dialogs().run_dialog(dialog);
+}
+
+void FileReadApp::show_release_notes_menu() {
+    const QString version = QString::fromLatin1(VERSION_NUMBER);
+    QString failure;
+    try {
+        PageDialog dialog(kestrune::tr(QStringLiteral("release_notes_title"),
+                                       {{QStringLiteral("version"), version}}),
+                          release_notes_layout::load_release_notes(version), this);
+        dialogs().run_dialog(dialog);
+        return;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    dialogs().show_message(this, MessageKind::critical, t("dialog_title_error"),
+                           kestrune::tr(QStringLiteral("error_release_notes_failed"),
+                                        {{QStringLiteral("error"), failure}}));
+}
+
+void FileReadApp::open_feedback_email() {
+    const QString url = feedback_mail_url(QString::fromLatin1(VERSION_NUMBER), exiftool_version);
+    if (open_url(QUrl::fromEncoded(url.toLatin1(), QUrl::StrictMode))) {
+        return;
+    }
+    // Without a mail program the user can still write by hand.
+    dialogs().show_message(
+        this, MessageKind::information, t("menu_suggest_improvement"),
+        kestrune::tr(QStringLiteral("feedback_open_failed"),
+                     {{QStringLiteral("address"), QString::fromLatin1(FEEDBACK_ADDRESS)}}));
+}
+
+}  // namespace kestrune
