@@ -21,7 +21,7 @@ struct SaveTarget {
     const SourceWorkbook* source = nullptr;
 };
 
-QString save_failure_message(const std::exception& error) {
+QString save_failure_message(const std::exception& error, const QString& workbook_path) {
     if (dynamic_cast<const NoCommonColumnsError*>(&error) != nullptr) {
         return kestrune::tr(QStringLiteral("error_no_common_columns"));
     }
@@ -44,7 +44,7 @@ QString save_failure_message(const std::exception& error) {
                             {{QStringLiteral("folder"), QDir::toNativeSeparators(full->folder())}});
     }
     return kestrune::tr(QStringLiteral("error_save_excel"),
-                        {{QStringLiteral("error"), error_text(error)}});
+                        {{QStringLiteral("error"), error_text(error, workbook_path)}});
 }
 
 // Builds the workbook in a staging file and moves it over the destination, as the window's
@@ -62,7 +62,8 @@ SaveResult save_and_install(const Run& run, const MetadataTable& table,
                                                     target.source->path);
         });
     } catch (const std::exception& error) {
-        throw CommandStop{EXIT_FAILED, save_failure_message(error)};
+        throw CommandStop{EXIT_FAILED, save_failure_message(
+                                           error, target.source ? target.source->path : QString())};
     }
     TemporaryFile staged(result.staging_path);
     stop_if_interrupted(run.interrupt);
@@ -78,7 +79,7 @@ SaveResult save_and_install(const Run& run, const MetadataTable& table,
             }
         });
     } catch (const std::exception& error) {
-        throw CommandStop{EXIT_FAILED, save_failure_message(error)};
+        throw CommandStop{EXIT_FAILED, save_failure_message(error, QString())};
     }
     staged.release();
     result.staging_path.clear();

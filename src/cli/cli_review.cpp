@@ -112,10 +112,11 @@ Review make_review(const Run& run) {
 
     SourceWorkbook source;
     copy_source_workbook(run, workbook_path, source, [&](const std::exception& error) {
-        return workbook_read_message(workbook_path, error_text(error));
+        return workbook_read_message(workbook_path, error_text(error, workbook_path));
     });
     review.prefs = resolve_workbook_prefs(run, source);
     request.workbook_copy = source.copy.path();
+    request.workbook_path = workbook_path;
     request.prefs = *review.prefs.prefs;
     const ApplyReviewResult result =
         run_job_step<ApplyReviewResult>(run, [&](ApplyJob& job) { return job.review(request); });

@@ -6,6 +6,7 @@
 #include "extraction/exiftool_runtime.h"
 #include "translations/translations.h"
 #include "workbook/excel_workbook.h"
+#include "workbook/refusal_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,7 +118,7 @@ RunPrefs resolve_workbook_prefs(const Run& run, const SourceWorkbook& workbook) 
     try {
         resolved = resolve_run_prefs(app_prefs, workbook.copy.path(), answer);
     } catch (const std::exception& error) {
-        throw CommandStop{EXIT_FAILED, read_excel_message(error)};
+        throw CommandStop{EXIT_FAILED, read_excel_message(error, workbook.path)};
     }
     if (!resolved.prefs) {
         const QString question = kestrune::tr(QStringLiteral("dialog_prefs_fallback_text"),
@@ -212,16 +213,13 @@ MetadataTable with_error_rows(const MetadataTable& data, const QStringList& path
     return data.concatenated(errors);
 }
 
-QString read_excel_message(const std::exception& error) {
+QString read_excel_message(const std::exception& error, const QString& workbook_path) {
     return kestrune::tr(QStringLiteral("error_read_excel"),
-                        {{QStringLiteral("error"), error_text(error)}});
+                        {{QStringLiteral("error"), error_text(error, workbook_path)}});
 }
 
-QString error_text(const std::exception& error) {
-    if (const auto* workbook_error = dynamic_cast<const WorkbookExportError*>(&error)) {
-        return workbook_error->message();
-    }
-    return QString::fromLocal8Bit(error.what());
+QString error_text(const std::exception& error, const QString& workbook_path) {
+    return workbook_failure_text(error, workbook_path);
 }
 
 QJsonObject preferences_json(const ExtractionPreferences& prefs) {

@@ -50,7 +50,8 @@ void copy_source_workbook(
     const Run& run, const QString& path, SourceWorkbook& into,
     const std::function<QString(const std::exception&)>& failure_message = {});
 // error_read_excel with the error's text.
-QString read_excel_message(const std::exception& error);
+// `workbook_path`: the user's workbook the failed file is a copy of, named in a refusal.
+QString read_excel_message(const std::exception& error, const QString& workbook_path = QString());
 
 // The run's preferences for a run that reads `workbook` (its copy), as the window chooses them;
 // where the window would ask, --prefs answers, and without it the command stops with a usage
@@ -79,7 +80,7 @@ MetadataTable with_error_rows(const MetadataTable& data, const QStringList& path
                               const QString& error_text);
 
 // The text of a failure for a message.
-QString error_text(const std::exception& error);
+QString error_text(const std::exception& error, const QString& workbook_path = QString());
 
 // The preferences record as JSON, keys as in the settings sheet.
 QJsonObject preferences_json(const ExtractionPreferences& prefs);

@@ -4,12 +4,15 @@
 #include "extraction/exiftool_runtime.h"
 #include "extraction/exiftool_worker.h"
 #include "translations/translations.h"
+#include "workbook/refusal_text.h"
 #include "workbook/run_prefs.h"
+#include "xlsx/xlsx_types.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QThread>
 #include <QTimer>
+#include <tuple>
 
 namespace kestrune {
 
@@ -130,7 +133,21 @@ void FileReadApp::start_review_and_extract() {
 }
 
 void FileReadApp::_start_extraction_with_prefs(const QString& workbook_path) {
-    const auto [prefs, source] = resolve_run_prefs(workbook_path);
+    std::optional<ExtractionPreferences> prefs;
+    QString source;
+    try {
+        std::tie(prefs, source) = resolve_run_prefs(workbook_path);
+    } catch (const xlsx::WorkbookLimitError& error) {
+        // A refused workbook ends the run before anything runs, named with the reason.
+        _cleanup_save_temps();
+        _set_idle_after_extract();
+        dialogs().show_message(
+            this, MessageKind::critical, t("dialog_title_error"),
+            kestrune::tr(QStringLiteral("error_read_excel"),
+                         {{QStringLiteral("error"),
+                           workbook_failure_text(error, _effective_workbook_path())}}));
+        return;
+    }
     if (!prefs) {
         _cleanup_save_temps();
         _set_idle_after_extract();

@@ -139,6 +139,11 @@ validate_preferences(const QJsonObject& preferences,
                      const std::optional<ExtractionPreferences>& defaults = {});
 // The exact JSON text stored in A1 of the settings sheet.
 QString settings_json_text(const ExtractionPreferences& preferences, const QString& app_version);
+// The preferences of a settings sheet's A1 text; nothing when it is not our JSON (a user's
+// note, another program's, another schema) or names no valid preference.
+std::optional<ExtractionPreferences>
+preferences_from_settings_json(const QString& text,
+                               const std::optional<ExtractionPreferences>& defaults = {});
 std::optional<ExtractionPreferences>
 read_workbook_preferences(const QString& path,
                           const std::optional<ExtractionPreferences>& defaults = {});

@@ -54,13 +54,14 @@ QString json_bool(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// The object of A1 when the sheet is ours; nothing for a user's note or another program's.
-std::optional<QJsonObject> settings_payload(const xlsx::CellValue& a1) {
-    if (a1.type != xlsx::CellValue::Type::text || a1.text.trimmed().isEmpty()) {
+// The object of A1's text when the sheet is ours; nothing for a user's note or another
+// program's.
+std::optional<QJsonObject> settings_payload(const QString& text) {
+    if (text.trimmed().isEmpty()) {
         return std::nullopt;
     }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(a1.text.toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         return std::nullopt;
     }
@@ -69,6 +70,13 @@ std::optional<QJsonObject> settings_payload(const xlsx::CellValue& a1) {
         return std::nullopt;
     }
     return payload;
+}
+
+std::optional<QJsonObject> settings_payload(const xlsx::CellValue& a1) {
+    if (a1.type != xlsx::CellValue::Type::text) {
+        return std::nullopt;
+    }
+    return settings_payload(a1.text);
 }
 
 }  // namespace
@@ -115,6 +123,24 @@ QString settings_json_text(const ExtractionPreferences& preferences, const QStri
 }
 
 std::optional<ExtractionPreferences>
+preferences_from_settings_json(const QString& text,
+                               const std::optional<ExtractionPreferences>& defaults) {
+    const std::optional<QJsonObject> payload = settings_payload(text);
+    if (!payload) {
+        return std::nullopt;
+    }
+    const QJsonValue schema = payload->value(QStringLiteral("schema_version"));
+    if (!schema.isDouble() || schema.toDouble() != SETTINGS_SCHEMA_VERSION) {
+        return std::nullopt;
+    }
+    const QJsonValue prefs = payload->value(QStringLiteral("prefs"));
+    if (!prefs.isObject()) {
+        return std::nullopt;
+    }
+    return validate_preferences(prefs.toObject(), defaults);
+}
+
+std::optional<ExtractionPreferences>
 read_workbook_preferences(const QString& path,
                           const std::optional<ExtractionPreferences>& defaults) {
     const xlsx::WorkbookReader reader(path);
@@ -130,19 +156,10 @@ read_workbook_preferences(const QString& path,
             }
             return false;
         });
-        const std::optional<QJsonObject> payload = settings_payload(a1);
-        if (!payload) {
+        if (a1.type != xlsx::CellValue::Type::text) {
             return std::nullopt;
         }
-        const QJsonValue schema = payload->value(QStringLiteral("schema_version"));
-        if (!schema.isDouble() || schema.toDouble() != SETTINGS_SCHEMA_VERSION) {
-            return std::nullopt;
-        }
-        const QJsonValue prefs = payload->value(QStringLiteral("prefs"));
-        if (!prefs.isObject()) {
-            return std::nullopt;
-        }
-        return validate_preferences(prefs.toObject(), defaults);
+        return preferences_from_settings_json(a1.text, defaults);
     }
     return std::nullopt;
 }

@@ -2,6 +2,8 @@
 #include "workbook/workbook_save_worker.h"
 
 #include "workbook/destination_guard.h"
+#include "workbook/refusal_text.h"
+#include "xlsx/xlsx_types.h"
 
 #include <exception>
 
@@ -47,6 +49,11 @@ void WorkbookSaveWorker::run() {
                                               false, user_workbook_path);
         }
         emit finished(result);
+    } catch (const xlsx::WorkbookLimitError& error) {
+        // Refused before anything was written: named as the user knows the workbook.
+        emit failed(workbook_failure_text(error, user_workbook_path.isEmpty() ? source_path
+                                                                              : user_workbook_path),
+                    SaveFailureKind::other);
     } catch (...) {
         const SaveFailure failure = describe_save_failure(std::current_exception());
         emit failed(failure.text, failure.kind);

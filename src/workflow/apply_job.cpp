@@ -5,6 +5,7 @@
 #include "extraction/exiftool_command.h"
 #include "translations/translations.h"
 #include "workbook/excel_workbook.h"
+#include "workbook/refusal_text.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -139,12 +140,9 @@ ApplyReviewResult ApplyJob::review(const ApplyReviewRequest& request) {
         result.error =
             ApplyJobError{ApplyJobFailure::duplicate_headers, error.message(), error.names()};
         return result;
-    } catch (const WorkbookExportError& error) {
-        result.error = error_of(ApplyJobFailure::workbook_unreadable, error.message());
-        return result;
     } catch (const std::exception& error) {
-        result.error =
-            error_of(ApplyJobFailure::workbook_unreadable, QString::fromLocal8Bit(error.what()));
+        result.error = error_of(ApplyJobFailure::workbook_unreadable,
+                                workbook_failure_text(error, request.workbook_path));
         return result;
     }
     if (_cancelled.load()) {

@@ -38,6 +38,7 @@ struct ApplyReviewRequest {
     QStringList source_dirs;      // absolute
     QString workbook_copy;        // a copy of the user's workbook, read for its data sheet
     ExtractionPreferences prefs;  // the run's preferences (chosen from the workbook)
+    QString workbook_path = {};   // the user's workbook, named in a refusal (empty: the copy)
 };
 
 // What a review found: the plan and what a write needs of it.

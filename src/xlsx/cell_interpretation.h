@@ -2,6 +2,7 @@
 // rules) and of a sheet's relationship type, shared by the streaming and the editing readers.
 #pragma once
 
+#include "xlsx/shared_strings.h"
 #include "xlsx/xlsx_types.h"
 
 #include <QHash>
@@ -39,7 +40,7 @@ SheetKind sheet_kind_of(QStringView relationship_type);
 struct CellContext {
     const QString& path;
     const QString& part;
-    const std::vector<QString>& shared_strings;
+    const SharedStrings& shared_strings;
     const std::vector<DateStyle>& date_styles;  // by cell format index
     bool date1904 = false;
 };

@@ -4,6 +4,8 @@
 
 #include "xlsx/cell_interpretation.h"
 #include "xlsx/package.h"
+#include "xlsx/shared_strings.h"
+#include "xlsx/sheet_cells.h"
 #include "xlsx/sheet_scan.h"
 
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <pugixml.hpp>
 #include <string>
@@ -520,6 +523,24 @@ pugi::xml_node insert_in_slot(pugi::xml_node parent, const std::string& prefix, 
     return parent.append_child(qualified.c_str());
 }
 
+// The id after the largest of `ids`, as Excel numbers them; when that would pass `largest`,
+// the largest id the format allows, the smallest unused one instead.
+qint64 next_unused_id(const std::vector<qint64>& ids, qint64 largest) {
+    qint64 highest = 0;
+    for (const qint64 id : ids) {
+        highest = std::max(highest, id);
+    }
+    if (highest < largest) {
+        return highest + 1;
+    }
+    const QSet<qint64> used(ids.begin(), ids.end());
+    qint64 id = 1;
+    while (used.contains(id)) {
+        ++id;
+    }
+    return id;
+}
+
 // ---- The workbook ----
 
 class Sheet;
@@ -553,7 +574,7 @@ public:
 
     pugi::xml_node sheet_node(int index);
     const std::vector<DateStyle>& date_styles();
-    const std::vector<QString>& shared_strings();
+    const SharedStrings& shared_strings();
 
     void drop_calc_chain();
     void set_filter_database(int sheet_index, const QString& absolute_range);
@@ -572,7 +593,7 @@ private:
     bool _styles_loaded = false;
     std::vector<DateStyle> _date_styles;
     bool _strings_loaded = false;
-    std::vector<QString> _shared_strings;
+    SharedStrings _shared_strings;
 };
 
 class Sheet {
@@ -792,25 +813,10 @@ void Book::load_shared_strings() {
     if (shared_strings_part.isEmpty() || !entry_for(shared_strings_part)) {
         return;
     }
-    pugi::xml_document doc;
-    parse_xml(doc, package.read(*entry_for(shared_strings_part), MAX_EDITED_PART),
-              shared_strings_part);
-    const pugi::xml_node root = doc.document_element();
-    const std::string prefix = prefix_of(root);
-    const std::string t_name = prefix + "t";
-    const std::string r_name = prefix + "r";
-    const std::string item_name = prefix + "si";
-    for (pugi::xml_node item : root.children(item_name.c_str())) {
-        // Plain text, or rich text runs joined; phonetic runs are not part of the value.
-        QString text = node_text(item.child(t_name.c_str()));
-        for (pugi::xml_node run : item.children(r_name.c_str())) {
-            text += node_text(run.child(t_name.c_str()));
-        }
-        _shared_strings.push_back(decode_escapes(text));
-    }
+    _shared_strings = SharedStrings::read(package, *entry_for(shared_strings_part));
 }
 
-const std::vector<QString>& Book::shared_strings() {
+const SharedStrings& Book::shared_strings() {
     if (!_strings_loaded) {
         load_shared_strings();
     }
@@ -881,14 +887,18 @@ void Book::set_filter_database(int sheet_index, const QString& absolute_range) {
 
 QString Book::new_relationship_id(const std::vector<Relationship>& existing) const {
     QSet<QString> used;
-    int highest = 0;
+    qint64 highest = 0;
     for (const Relationship& relationship : existing) {
         used.insert(relationship.id);
         if (relationship.id.startsWith(QLatin1String("rId"))) {
-            highest = std::max(highest, relationship.id.mid(3).toInt());
+            highest = std::max(highest, relationship.id.mid(3).toLongLong());
         }
     }
-    for (int number = highest + 1;; ++number) {
+    // A file may claim the largest number there is; counting on from it would overflow.
+    if (highest >= std::numeric_limits<qint64>::max() / 2) {
+        highest = 0;
+    }
+    for (qint64 number = highest + 1;; ++number) {
         const QString id = QStringLiteral("rId%1").arg(number);
         if (!used.contains(id)) {
             return id;
@@ -940,35 +950,41 @@ void Book::add_to_app_properties(const QString& sheet_name) {
     for (pugi::xml_node variant : pairs.children(variant_name.c_str())) {
         variants.push_back(variant);
     }
-    int offset = 0;
-    int total = 0;
-    pugi::xml_node count_node;
-    for (size_t i = 0; i + 1 < variants.size(); i += 2) {
-        const pugi::xml_node count = variants[i + 1].first_child();
-        if (local_name(count.name()) != "i4") {
-            return;
-        }
-        if (!count_node &&
-            qstrcmp(variants[i].child_value((vt + "lpstr").c_str()), "Worksheets") == 0) {
-            count_node = count;
-            offset = total + count.text().as_int();
-        }
-        total += count.text().as_int();
-    }
     std::vector<pugi::xml_node> names;
     const std::string title_name = vt + "lpstr";
     for (pugi::xml_node name : titles.children(title_name.c_str())) {
         names.push_back(name);
     }
-    if (!count_node || int(names.size()) != total || titles.attribute("size").as_int() != total) {
+    // The counts come from the file: each must lie between 0 and the number of titles, and
+    // they must add up to it, or the part is left as it is. Checking each before adding keeps
+    // the sum within the number of titles, so nothing can overflow.
+    const qint64 title_count = qint64(names.size());
+    qint64 offset = 0;
+    qint64 total = 0;
+    pugi::xml_node count_node;
+    for (size_t i = 0; i + 1 < variants.size(); i += 2) {
+        const pugi::xml_node count = variants[i + 1].first_child();
+        const qint64 value = whole_number(count.text().get());
+        if (local_name(count.name()) != "i4" || value < 0 || value > title_count - total) {
+            return;
+        }
+        if (!count_node &&
+            qstrcmp(variants[i].child_value((vt + "lpstr").c_str()), "Worksheets") == 0) {
+            count_node = count;
+            offset = total + value;
+        }
+        total += value;
+    }
+    if (!count_node || total != title_count ||
+        whole_number(titles.attribute("size").value()) != title_count) {
         return;
     }
     pugi::xml_node added =
         offset == 0 ? titles.prepend_child((vt + "lpstr").c_str())
                     : titles.insert_child_after((vt + "lpstr").c_str(), names[size_t(offset - 1)]);
     added.text().set(utf8(sheet_name).c_str());
-    titles.attribute("size") = total + 1;
-    count_node.text().set(count_node.text().as_int() + 1);
+    titles.attribute("size") = title_count + 1;
+    count_node.text().set(whole_number(count_node.text().get()) + 1);
     app.dirty = true;
 }
 
@@ -1070,6 +1086,9 @@ int Sheet::cell_column(const pugi::xml_node& cell, int implied) {
     const char* letters = reference.value();
     for (; *letters >= 'A' && *letters <= 'Z'; ++letters) {
         column = column * 26 + (*letters - 'A' + 1);
+        if (column > MAX_COLUMNS) {
+            return implied;  // before a long run of letters overflows
+        }
     }
     return column > 0 && column <= MAX_COLUMNS && *letters >= '0' && *letters <= '9' ? column
                                                                                      : implied;
@@ -1500,11 +1519,12 @@ int EditableWorkbook::add_worksheet(const QString& name, SheetState state) {
     relationships.dirty = true;
 
     // Its entry in <sheets>, with the relationship attribute under the prefix in use.
-    qint64 sheet_id = 0;
+    std::vector<qint64> sheet_ids;
     for (const SheetInfo& sheet : book.sheets) {
-        sheet_id = std::max(sheet_id, sheet.sheet_id);
+        sheet_ids.push_back(sheet.sheet_id);
     }
-    ++sheet_id;
+    constexpr qint64 LARGEST_SHEET_ID = 65534;
+    const qint64 sheet_id = next_unused_id(sheet_ids, LARGEST_SHEET_ID);
     std::string id_attribute;
     const std::string sheet_name = book.workbook_prefix + "sheet";
     pugi::xml_node sheets_node = workbook_root.child((book.workbook_prefix + "sheets").c_str());
@@ -1958,7 +1978,8 @@ TableInfo EditableSheet::resize_table(const TableInfo& wanted, int last_row, int
     root.attribute("ref").set_value(reference.c_str());
     if (pugi::xml_node filter = root.child((prefix + "autoFilter").c_str())) {
         // The filter covers the header and the data, never the totals row.
-        const int totals_rows = std::max(0, root.attribute("totalsRowCount").as_int(0));
+        const int totals_rows = std::clamp(root.attribute("totalsRowCount").as_int(0), 0,
+                                           std::max(0, info.last_row - info.first_row));
         const std::string filtered = utf8(range_text(
             info.first_row, info.first_column, info.last_row - totals_rows, info.last_column));
         filter.attribute("ref") ? filter.attribute("ref").set_value(filtered.c_str())
@@ -1967,16 +1988,18 @@ TableInfo EditableSheet::resize_table(const TableInfo& wanted, int last_row, int
     if (!added.isEmpty()) {
         pugi::xml_node columns = root.child((prefix + "tableColumns").c_str());
         const std::string column_name = prefix + "tableColumn";
-        long long next_id = 0;
+        std::vector<qint64> column_ids;
         pugi::xml_node last;
         for (pugi::xml_node column : columns.children(column_name.c_str())) {
-            next_id = std::max(next_id, column.attribute("id").as_llong());
+            column_ids.push_back(column.attribute("id").as_llong());
             last = column;
         }
         for (const QString& name : added) {
             pugi::xml_node column = last ? columns.insert_child_after(column_name.c_str(), last)
                                          : columns.append_child(column_name.c_str());
-            column.append_attribute("id") = ++next_id;
+            const qint64 id = next_unused_id(column_ids, std::numeric_limits<quint32>::max());
+            column_ids.push_back(id);
+            column.append_attribute("id") = id;
             column.append_attribute("name") = utf8(encode_escapes(name)).c_str();
             last = column;
             info.column_names.append(name);

@@ -2,6 +2,7 @@
 #include "xlsx/package.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <algorithm>
 #include <condition_variable>
@@ -41,6 +42,7 @@ QString archive_message(zip_t* archive) {
 // it has written them: libzip reads the source only when the target is closed.
 struct Package::Impl {
     QString path;
+    qint64 part_limit = MAX_PART_SIZE;
     zip_t* archive = nullptr;
     QStringList names;
     QHash<QString, zip_uint64_t> index_of;
@@ -50,6 +52,9 @@ struct Package::Impl {
             zip_discard(archive);
         }
     }
+
+    // The bound a caller asks for, tightened to what this file can honestly hold.
+    qint64 bound(qint64 max_size) const { return std::min(max_size, part_limit); }
 
     zip_uint64_t index(const QString& name) const {
         const auto found = index_of.constFind(name);
@@ -69,6 +74,7 @@ Package::Package(const QString& path) : _impl(std::make_shared<Impl>()) {
         throw XlsxError(
             QStringLiteral("Cannot open %1 as a zip package: %2.").arg(path, libzip_message(code)));
     }
+    _impl->part_limit = part_size_limit(QFileInfo(path).size());
     const zip_int64_t count = zip_get_num_entries(_impl->archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(_impl->archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
@@ -88,6 +94,17 @@ Package::Package(const QString& path) : _impl(std::make_shared<Impl>()) {
 Package::~Package() = default;
 Package::Package(Package&&) noexcept = default;
 Package& Package::operator=(Package&&) noexcept = default;
+
+qint64 part_size_limit(qint64 file_size) {
+    if (file_size >= MAX_PART_SIZE / PART_SIZE_RATIO) {
+        return MAX_PART_SIZE;
+    }
+    return std::max(MIN_PART_SIZE_LIMIT, file_size * PART_SIZE_RATIO);
+}
+
+qint64 Package::part_limit() const {
+    return _impl->part_limit;
+}
 
 const QString& Package::path() const {
     return _impl->path;
@@ -122,6 +139,7 @@ void prefer_large_pages([[maybe_unused]] char* data, [[maybe_unused]] qsizetype 
 }  // namespace
 
 QByteArray Package::read(const QString& name, qint64 max_size) const {
+    max_size = _impl->bound(max_size);
     QByteArray bytes;
     // Growing a buffer of hundreds of megabytes chunk by chunk copies it again and again; the
     // stated size is a good guess, and no more is reserved than deflate can expand to.
@@ -183,10 +201,8 @@ public:
     }
 
 private:
-    XlsxError too_large() const {
-        return XlsxError(QStringLiteral("Part %1 of %2 is larger than %3 bytes.")
-                             .arg(_name, _path)
-                             .arg(_max_size));
+    WorkbookLimitError too_large() const {
+        return WorkbookLimitError(WorkbookLimitError::Limit::part_size, _path, _name, _max_size);
     }
 
     zip_file_t* _file = nullptr;
@@ -280,7 +296,8 @@ private:
 void Package::read_chunks(const QString& name,
                           const std::function<void(const char* data, qsizetype size)>& sink,
                           qint64 max_size) const {
-    EntryStream entry(_impl->archive, _impl->index(name), name, _impl->path, max_size);
+    EntryStream entry(_impl->archive, _impl->index(name), name, _impl->path,
+                      _impl->bound(max_size));
     std::vector<char> buffer(READ_CHUNK);
     while (const qsizetype got = entry.read(buffer.data(), qsizetype(buffer.size()))) {
         sink(buffer.data(), got);
@@ -292,7 +309,7 @@ void Package::read_chunks_ahead(const QString& name,
                                 qint64 max_size) const {
     // Opened here, so a missing or oversized part fails before any thread starts.
     auto entry = std::make_unique<EntryStream>(_impl->archive, _impl->index(name), name,
-                                               _impl->path, max_size);
+                                               _impl->path, _impl->bound(max_size));
     ChunkChannel channel;
     std::thread inflater([&channel, entry = std::move(entry)] {
         try {

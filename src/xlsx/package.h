@@ -17,6 +17,16 @@ namespace kestrune::xlsx {
 
 // The most we inflate for one part; a part that claims more is refused rather than trusted.
 inline constexpr qint64 MAX_PART_SIZE = qint64(2) * 1024 * 1024 * 1024;
+// Below that, a part may inflate to PART_SIZE_RATIO times the size of the whole file, and to
+// MIN_PART_SIZE_LIMIT whatever the file's size. Real worksheets deflate 5 to 30 times, rows
+// of empty styled cells up to about 100; a zip whose part inflates further is a bomb, and
+// would otherwise cost time and memory out of all proportion to the file (deflate reaches
+// about 1000 on white space, but only about 230 at the fastest level, which our own writer
+// uses). The limit follows the size of the file, not the sizes its headers state, which may
+// lie.
+inline constexpr qint64 PART_SIZE_RATIO = 250;
+inline constexpr qint64 MIN_PART_SIZE_LIMIT = qint64(64) * 1024 * 1024;
+qint64 part_size_limit(qint64 file_size);
 
 class Package {
 public:
@@ -29,6 +39,9 @@ public:
     Package& operator=(Package&&) noexcept;
 
     const QString& path() const;
+    // What one part of this package may inflate to (part_size_limit of the file's size);
+    // reading more throws WorkbookLimitError.
+    qint64 part_limit() const;
     // Entry names in the order the zip stores them.
     const QStringList& entry_names() const;
     bool has_entry(const QString& name) const;

@@ -266,6 +266,9 @@ public:
         return true;
     }
 
+    const QString& path() const { return _context.path; }
+    const QString& part() const { return _context.part; }
+
     XlsxError malformed(const char* what, qint64 offset) const {
         return XlsxError(QStringLiteral("Malformed XML in part %1 of %2: %3 (at byte %4).")
                              .arg(_context.part, _context.path, QString::fromUtf8(what))
@@ -355,17 +358,26 @@ private:
         return cell_value_of(stored, _context);
     }
 
-    // The text of <t> elements below `node`, leaving out phonetic runs (<rPh>).
+    // The text of <t> elements below `node`, leaving out phonetic runs (<rPh>). The walk
+    // climbs back by parent links instead of recursing: the file decides how deep it goes.
     void append_runs(const pugi::xml_node& node, std::string& out) {
-        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-            if (child.type() != pugi::node_element) {
-                continue;
+        pugi::xml_node at = node.first_child();
+        while (at) {
+            if (at.type() == pugi::node_element) {
+                if (std::strcmp(at.name(), "t") == 0) {
+                    append_text(at, out);
+                } else if (std::strcmp(at.name(), "rPh") != 0 && at.first_child()) {
+                    at = at.first_child();
+                    continue;
+                }
             }
-            if (std::strcmp(child.name(), "t") == 0) {
-                append_text(child, out);
-            } else if (std::strcmp(child.name(), "rPh") != 0) {
-                append_runs(child, out);
+            while (!at.next_sibling()) {
+                at = at.parent();
+                if (at == node) {
+                    return;
+                }
             }
+            at = at.next_sibling();
         }
     }
 
@@ -518,16 +530,43 @@ private:
         _begin = tag_end;
     }
 
-    // Reads the rows up to the last row end tag that has arrived.
+    // Reads the rows up to the last row end tag that has arrived. Only the text that came
+    // since the last search is searched, so each byte is looked at a bounded number of times
+    // however long a row grows.
     void cut_rows() {
-        const size_t last = std::string_view(_text).rfind(ROW_END);
-        if (last == std::string_view::npos || last < _begin) {
+        const size_t from = std::max(_begin, _searched_rows);
+        const std::string_view fresh = std::string_view(_text).substr(from);
+        if (const size_t last = fresh.rfind(ROW_END); last != std::string_view::npos) {
+            _row_end = from + last + ROW_END.size();
+        }
+        if (!_data_ended && fresh.find(DATA_END) != std::string_view::npos) {
+            _data_ended = true;
+        }
+        // A tag may be cut between two chunks: its start is searched again with the next.
+        _searched_rows = _text.size() - std::min(_text.size(), DATA_END.size() - 1);
+        if (_row_end <= _begin) {
+            // No row ends in what has arrived. Past sheetData that is the rest of the part,
+            // bounded by the part's size; inside it, it is one row, and no real row is this
+            // long, while holding it would cost memory out of proportion to the file.
+            if (!_data_ended && _text.size() - _begin > MAX_PENDING) {
+                throw WorkbookLimitError(WorkbookLimitError::Limit::row_size, _reader.path(),
+                                         _reader.part(), qint64(MAX_PENDING));
+            }
             return;
         }
-        const size_t size = last + ROW_END.size() - _begin;
+        const size_t size = _row_end - _begin;
         if (size >= _wait_for) {
             read_batch(size, false);
         }
+    }
+
+    // Drops the text that has been read from the front of the buffer.
+    void drop_read_text() {
+        _consumed += qint64(_begin);
+        _text.erase(0, _begin);
+        _searched_rows -= std::min(_searched_rows, _begin);
+        _row_end -= std::min(_row_end, _begin);
+        _begin = 0;
     }
 
     // Reads `size` bytes of rows from `_begin`; `last` when no more text will come.
@@ -550,9 +589,7 @@ private:
         _begin += size;
         // Drop what has been read once it is most of the buffer.
         if (_begin > _text.size() / 2) {
-            _consumed += qint64(_begin);
-            _text.erase(0, _begin);
-            _begin = 0;
+            drop_read_text();
         }
     }
 
@@ -570,10 +607,13 @@ private:
 
     BatchReader& _reader;
     std::string _text;
-    size_t _begin = 0;     // where the unread rows start in `_text`
-    qint64 _consumed = 0;  // bytes of the part dropped from the front of `_text`
-    size_t _searched = 0;  // where to look for sheetData next
-    size_t _wait_for = 0;  // after a batch that did not parse: the size to wait for
+    size_t _begin = 0;          // where the unread rows start in `_text`
+    qint64 _consumed = 0;       // bytes of the part dropped from the front of `_text`
+    size_t _searched = 0;       // where to look for sheetData next
+    size_t _wait_for = 0;       // after a batch that did not parse: the size to wait for
+    size_t _searched_rows = 0;  // where the search for row end tags goes on
+    size_t _row_end = 0;        // just past the last row end tag found
+    bool _data_ended = false;   // "</sheetData>" has arrived
     Verdict _verdict = Verdict::undecided;
 };
 

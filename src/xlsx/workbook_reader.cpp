@@ -3,6 +3,7 @@
 
 #include "xlsx/package.h"
 #include "xlsx/row_batches.h"
+#include "xlsx/shared_strings.h"
 #include "xlsx/sheet_cells.h"
 
 #include <QByteArray>
@@ -316,7 +317,6 @@ public:
         _in_t = false;
         _skip = 0;
     }
-    QString take();
     // What was collected, as UTF-8 without decoding.
     std::string_view bytes() const { return _bytes; }
 
@@ -324,51 +324,6 @@ private:
     std::string _bytes;
     bool _in_t = false;
     int _skip = 0;
-};
-
-QString RichTextCollector::take() {
-    QString text = decode_escapes(QString::fromUtf8(_bytes.data(), qsizetype(_bytes.size())));
-    reset();
-    return text;
-}
-
-class SharedStringsPass : public XmlPass {
-public:
-    std::vector<QString> strings;
-
-protected:
-    void on_start(const XmlName& name, const XML_Char** attributes) override {
-        if (!is_sheet_ns(name.ns)) {
-            return;
-        }
-        if (_in_item) {
-            _text.start(name);
-        } else if (name.local == "si") {
-            _in_item = true;
-            _text.reset();
-        } else if (name.local == "sst") {
-            // The declared count is only a hint; a lying one must not allocate much.
-            const qint64 count = text_of(attribute(attributes, "uniqueCount")).toLongLong();
-            strings.reserve(size_t(std::clamp<qint64>(count, 0, 1 << 16)));
-        }
-    }
-    void on_end(const XmlName& name) override {
-        if (!_in_item || !is_sheet_ns(name.ns)) {
-            return;
-        }
-        // `si` does not nest, so its end tag always closes the item.
-        if (name.local == "si") {
-            strings.push_back(_text.take());
-            _in_item = false;
-        } else {
-            _text.end(name);
-        }
-    }
-    void on_text(const char* data, int size) override { _text.text(data, size); }
-
-private:
-    bool _in_item = false;
-    RichTextCollector _text;
 };
 
 class StylesPass : public XmlPass {
@@ -419,7 +374,7 @@ struct WorkbookReader::Impl {
     QString styles_part;
 
     mutable bool details_loaded = false;
-    mutable std::vector<QString> shared_strings;
+    mutable SharedStrings shared_strings;
     mutable std::vector<DateStyle> date_styles;
 
     explicit Impl(const QString& path) : package(path) {}
@@ -442,9 +397,7 @@ struct WorkbookReader::Impl {
             return;
         }
         if (!shared_strings_part.isEmpty()) {
-            SharedStringsPass pass;
-            pass.run(package, shared_strings_part);
-            shared_strings = std::move(pass.strings);
+            shared_strings = SharedStrings::read(package, shared_strings_part);
         }
         if (!styles_part.isEmpty()) {
             StylesPass pass;

@@ -12,7 +12,28 @@ constexpr qint64 MS_PER_DAY = 86400000;
 // The serial of 10000-01-01, the first day past what a serial may stand for.
 constexpr double END_SERIAL = 2958466.0;
 
+QString limit_message(WorkbookLimitError::Limit limit, const QString& path, const QString& part,
+                      qint64 bound) {
+    const qint64 megabytes = bound / (1024 * 1024);
+    switch (limit) {
+    case WorkbookLimitError::Limit::part_size:
+        return QStringLiteral("Refused %1: its part %2 inflates to more than %3 MB.")
+            .arg(path, part)
+            .arg(megabytes);
+    case WorkbookLimitError::Limit::row_size:
+        return QStringLiteral("Refused %1: a row of its part %2 is longer than %3 MB.")
+            .arg(path, part)
+            .arg(megabytes);
+    }
+    return {};
+}
+
 }  // namespace
+
+WorkbookLimitError::WorkbookLimitError(Limit limit, const QString& path, const QString& part,
+                                       qint64 bound)
+    : XlsxError(limit_message(limit, path, part, bound)), _limit(limit), _path(path), _part(part),
+      _bound(bound) {}
 
 QString column_letters(int column) {
     QString letters;

@@ -19,6 +19,27 @@ public:
     explicit XlsxError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// A workbook refused because reading it would pass one of the bounds that keep time and memory
+// in proportion to the file: no real workbook comes near them, crafted ones do.
+class WorkbookLimitError : public XlsxError {
+public:
+    enum class Limit {
+        part_size,  // a part inflates to more than a file of this size can honestly hold
+        row_size,   // one row of a worksheet is longer than any real row
+    };
+    WorkbookLimitError(Limit limit, const QString& path, const QString& part, qint64 bound);
+    Limit limit() const { return _limit; }
+    const QString& path() const { return _path; }
+    const QString& part() const { return _part; }
+    qint64 bound() const { return _bound; }  // in bytes
+
+private:
+    Limit _limit;
+    QString _path;
+    QString _part;
+    qint64 _bound;
+};
+
 enum class SheetState { visible, hidden, very_hidden };
 enum class SheetKind { worksheet, chartsheet, dialogsheet, macrosheet };
 

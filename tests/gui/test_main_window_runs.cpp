@@ -3,9 +3,11 @@
 // stage, time-outs, the retry, closing during a run and a failure no handler caught.
 #include "app/unhandled_failure.h"
 #include "extraction/exiftool_command.h"
+#include "support/hostile_workbooks.h"
 #include "window/mode_card.h"
 #include "window/photographer_templates.h"
 #include "window_fixture.h"
+#include "workbook/excel_workbook.h"
 #include "xlsx/new_workbook.h"
 
 #include <QComboBox>
@@ -86,6 +88,8 @@ private slots:
     void retry_after_the_save_dialog_was_cancelled();
     void close_during_a_run();
     void failure_that_escapes_a_handler();
+    void refused_workbook_data();
+    void refused_workbook();
 
 private:
     QString path(const QString& name) const { return _work.filePath(name); }
@@ -607,6 +611,50 @@ void TestMainWindowRuns::failure_that_escapes_a_handler() {
     QVERIFY(!w->status_frame->isVisibleTo(w.window.get()));
     QVERIFY(w->review_btn->isEnabled());
     QCOMPARE(w->target_excel, broken);
+}
+
+void TestMainWindowRuns::refused_workbook_data() {
+    QTest::addColumn<QByteArray>("sheet_name");
+    QTest::addColumn<QString>("message_key");
+    // Choosing the run's preferences reads the settings sheet; the append reads the data.
+    QTest::newRow("settings sheet refused while choosing the preferences")
+        << QByteArray(SETTINGS_SHEET) << "error_read_excel";
+    QTest::newRow("data sheet refused while appending") << QByteArray("Data") << "error_save_excel";
+}
+
+void TestMainWindowRuns::refused_workbook() {
+    QFETCH(QByteArray, sheet_name);
+    QFETCH(QString, message_key);
+    const QString workbook = path("refused.xlsx");
+    test::HostileWorkbook hostile = test::hostile_workbook(test::HostileCase::row_padded_128_mb);
+    hostile.sheet_name = sheet_name;
+    hostile.save(workbook);
+    const QByteArray before = file_digest(workbook);
+
+    WindowUnderTest w;
+    w->_select_mode(QStringLiteral("append"));
+    w->_add_source_dir(_shoot);
+    w->_set_target_excel(workbook);
+    if (message_key == u"error_save_excel") {
+        w.dialogs->answer_question(text_of("button_use_app_prefs"));
+    }
+    w->review_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
+    // The box names the user's workbook, not the copy the run read, and why it was refused.
+    const QString reason =
+        kestrune::tr(QStringLiteral("error_refused_part_size"),
+                     {{QStringLiteral("part"), QStringLiteral("xl/worksheets/sheet1.xml")},
+                      {QStringLiteral("limit"), QStringLiteral("64")}});
+    const QString refusal =
+        kestrune::tr(QStringLiteral("error_workbook_refused"),
+                     {{QStringLiteral("path"), QDir::toNativeSeparators(workbook)},
+                      {QStringLiteral("reason"), reason}});
+    QCOMPARE(w.dialogs->messages().first().message_kind, MessageKind::critical);
+    QCOMPARE(w.message_texts(),
+             QStringList{kestrune::tr(message_key, {{QStringLiteral("error"), refusal}})});
+    QVERIFY(w.idle());
+    QCOMPARE(file_digest(workbook), before);
+    QVERIFY(!w.dialogs->any_unexpected());
 }
 
 int main(int argc, char* argv[]) {

@@ -1,0 +1,31 @@
+// Workbook failures turned into the user's language.
+#include "workbook/refusal_text.h"
+
+#include "translations/translations.h"
+#include "workbook/excel_workbook.h"
+#include "xlsx/xlsx_types.h"
+
+#include <QDir>
+
+namespace kestrune {
+
+QString workbook_failure_text(const std::exception& error, const QString& workbook_path) {
+    if (const auto* refused = dynamic_cast<const xlsx::WorkbookLimitError*>(&error)) {
+        const QString limit = QString::number(refused->bound() / (1024 * 1024));
+        const QString reason_key = refused->limit() == xlsx::WorkbookLimitError::Limit::part_size
+                                       ? QStringLiteral("error_refused_part_size")
+                                       : QStringLiteral("error_refused_row_size");
+        const QString reason = kestrune::tr(reason_key, {{QStringLiteral("part"), refused->part()},
+                                                         {QStringLiteral("limit"), limit}});
+        const QString path = workbook_path.isEmpty() ? refused->path() : workbook_path;
+        return kestrune::tr(QStringLiteral("error_workbook_refused"),
+                            {{QStringLiteral("path"), QDir::toNativeSeparators(path)},
+                             {QStringLiteral("reason"), reason}});
+    }
+    if (const auto* workbook_error = dynamic_cast<const WorkbookExportError*>(&error)) {
+        return workbook_error->message();
+    }
+    return QString::fromLocal8Bit(error.what());
+}
+
+}  // namespace kestrune

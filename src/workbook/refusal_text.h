@@ -1,0 +1,16 @@
+// The text of a workbook failure for the user: a refusal at one of the reading limits in the
+// user's language, naming the workbook and the reason.
+#pragma once
+
+#include <QString>
+#include <exception>
+
+namespace kestrune {
+
+// A refused workbook (xlsx::WorkbookLimitError) as a sentence in the user's language, naming
+// `workbook_path`, the user's file that the error's path may be a temporary copy of (empty:
+// the error's own path). Any other error of the workbook layer gives its own message.
+QString workbook_failure_text(const std::exception& error,
+                              const QString& workbook_path = QString());
+
+}  // namespace kestrune
