@@ -5,8 +5,11 @@
 #include "translations/translations.h"
 
 #include <QDialogButtonBox>
+#include <QStyle>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace kestrune {
 
@@ -15,6 +18,11 @@ namespace {
 constexpr int MIN_WIDTH = 520;
 constexpr int WIDTH = 560;
 constexpr int DOCUMENT_MARGIN = 12;
+constexpr int MARGIN_LEFT = 18;
+constexpr int MARGIN_TOP = 16;
+constexpr int MARGIN_RIGHT = 18;
+constexpr int MARGIN_BOTTOM = 14;
+constexpr int SPACING = 12;
 
 }  // namespace
 
@@ -22,10 +30,9 @@ InlineHelpDialog::InlineHelpDialog(QWidget* parent, const QString& text, UrlOpen
     : QDialog(parent) {
     setWindowTitle(kestrune::tr(QStringLiteral("inline_help_title")));
     setMinimumWidth(MIN_WIDTH);
-    resize(WIDTH, inline_help_dialog_height(text));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(18, 16, 18, 14);
-    layout->setSpacing(12);
+    layout->setContentsMargins(MARGIN_LEFT, MARGIN_TOP, MARGIN_RIGHT, MARGIN_BOTTOM);
+    layout->setSpacing(SPACING);
 
     browser = make_page_browser(this, inline_help_html(text), DOCUMENT_MARGIN, open_url);
     browser->setAccessibleName(windowTitle());
@@ -34,6 +41,15 @@ InlineHelpDialog::InlineHelpDialog(QWidget* parent, const QString& text, UrlOpen
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
+
+    // The height that shows the whole text at this width, room for a scroll bar kept.
+    QTextDocument* document = browser->document();
+    document->setTextWidth(WIDTH - MARGIN_LEFT - MARGIN_RIGHT -
+                           browser->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    const int needed = static_cast<int>(std::ceil(document->size().height())) +
+                       2 * browser->frameWidth() + MARGIN_TOP + MARGIN_BOTTOM + SPACING +
+                       buttons->sizeHint().height();
+    resize(WIDTH, inline_help_dialog_height(text, needed));
 }
 
 }  // namespace kestrune

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int MIN_WIDTH = 700;
 constexpr int MIN_HEIGHT = 500;
+constexpr int NOTES_MARGIN = 18;
 
 }  // namespace
 
@@ -49,6 +50,8 @@ ReleaseNotesDialog::ReleaseNotesDialog(QWidget* parent, const QString& version, 
     notes_label = new QLabel(scroll);
     notes_label->setTextFormat(Qt::RichText);
     notes_label->setWordWrap(true);
+    // The same breathing room as the help page's document margin.
+    notes_label->setContentsMargins(NOTES_MARGIN, 0, NOTES_MARGIN, NOTES_MARGIN);
     notes_label->setAlignment(Qt::AlignTop | Qt::AlignLeading);
     notes_label->setTextInteractionFlags(Qt::TextBrowserInteraction);
     // The desktop opens links; the label itself never follows them.

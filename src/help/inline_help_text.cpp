@@ -41,13 +41,15 @@ QString inline_help_html(const QString& text) {
     return paragraphs.join(u'\n');
 }
 
-int inline_help_dialog_height(const QString& text) {
+int inline_help_dialog_height(const QString& text, int needed) {
     if (is_rich_inline_help(text)) {
         return RICH_HEIGHT;
     }
+    // The length alone underestimates scripts whose characters are wide (Chinese, Japanese,
+    // Korean) and the page's generous line height; the laid-out text says what really fits.
     const auto grown =
         PLAIN_BASE_HEIGHT + static_cast<int>(text.size() / PLAIN_CHARACTERS_PER_PIXEL);
-    return std::clamp(grown, PLAIN_MIN_HEIGHT, PLAIN_MAX_HEIGHT);
+    return std::clamp(std::max(grown, needed), PLAIN_MIN_HEIGHT, PLAIN_MAX_HEIGHT);
 }
 
 }  // namespace kestrune

@@ -13,7 +13,8 @@ bool is_rich_inline_help(const QString& text);
 QString inline_help_html(const QString& text);
 
 // The height its dialog opens with: a fixed height for rich text, else one that grows with the
-// length of the text within bounds.
-int inline_help_dialog_height(const QString& text);
+// length of the text, or to `needed` (the height that shows the laid-out text whole) when that
+// is more, within bounds.
+int inline_help_dialog_height(const QString& text, int needed = 0);
 
 }  // namespace kestrune

@@ -214,23 +214,39 @@ void TestHelpWindows::help_links_open_on_the_desktop() {
 }
 
 void TestHelpWindows::inline_help_buttons_data() {
+    QTest::addColumn<QString>("lang");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("message_key");
-    QTest::newRow("mode card") << "mode"
+    QTest::newRow("mode card") << "en"
+                               << "mode"
                                << "inline_help_mode";
-    QTest::newRow("field scope, own template") << "custom_template"
+    QTest::newRow("field scope, own template") << "en"
+                                               << "custom_template"
                                                << "mode_template_desc";
-    QTest::newRow("workbook card") << "excel"
+    QTest::newRow("workbook card") << "en"
+                                   << "excel"
                                    << "inline_help_excel";
-    QTest::newRow("footer, export modes") << "export_actions"
+    QTest::newRow("footer, export modes") << "en"
+                                          << "export_actions"
                                           << "inline_help_export_actions";
-    QTest::newRow("footer, write-back") << "apply_flow"
+    QTest::newRow("footer, write-back") << "en"
+                                        << "apply_flow"
                                         << "inline_help_apply_flow";
+    // Few characters, but wide ones: their length alone would open the window too small.
+    QTest::newRow("mode card, Japanese") << "ja"
+                                         << "mode"
+                                         << "inline_help_mode";
+    QTest::newRow("workbook card, Arabic") << "ar"
+                                           << "excel"
+                                           << "inline_help_excel";
 }
 
 void TestHelpWindows::inline_help_buttons() {
+    QFETCH(QString, lang);
     QFETCH(QString, button);
     QFETCH(QString, message_key);
+    get_settings()->setValue("user_language", lang);
+    FileReadApp::apply_qt_language(lang);
     WindowUnderTest w;
     const QHash<QString, QToolButton*> buttons{{"mode", w->mode_help_btn},
                                                {"custom_template", w->custom_template_help_btn},
@@ -244,29 +260,40 @@ void TestHelpWindows::inline_help_buttons() {
     QCOMPARE(help_button->size(), QSize(20, 20));
     QVERIFY(help_button->autoRaise());
     QVERIFY(help_button->focusPolicy() & Qt::TabFocus);
-    QCOMPARE(help_button->toolTip(), QStringLiteral("Show help"));
-    QCOMPARE(help_button->accessibleName(), QStringLiteral("Help"));
+    QCOMPARE(help_button->toolTip(), text_of("inline_help_hint"));
+    QCOMPARE(help_button->accessibleName(), text_of("inline_help_accessible"));
 
     QString shown;
     QSize size;
     QWidget* over = nullptr;
+    int hidden_text = -1;
     w.dialogs->answer_dialog([&](QDialog& dialog) {
         if (auto* inline_help = qobject_cast<InlineHelpDialog*>(&dialog)) {
             shown = inline_help->browser->toPlainText();
             size = inline_help->size();
             over = inline_help->parentWidget();
+            inline_help->show();
+            if (QTest::qWaitForWindowExposed(inline_help)) {
+                hidden_text = inline_help->browser->verticalScrollBar()->maximum();
+            }
         }
         return int(QDialog::Accepted);
     });
     help_button->click();
 
     QCOMPARE(w.dialogs->asked().size(), 1);
-    QCOMPARE(w.dialogs->asked().first().title, QStringLiteral("Help"));
+    QCOMPARE(w.dialogs->asked().first().title, text_of("inline_help_title"));
     QCOMPARE(over, static_cast<QWidget*>(w.window.get()));
     // Plain catalogue texts: one paragraph per block between empty lines, nothing else.
     const QString text = text_of(qPrintable(message_key));
     QCOMPARE(shown, QString(text).replace(QStringLiteral("\n\n"), QStringLiteral("\n")));
-    QCOMPARE(size, QSize(560, std::clamp(180 + int(text.size()) / 6, 220, 360)));
+    // At least as tall as its length asks, taller where the laid-out text needs it, so that
+    // a short message shows whole.
+    QCOMPARE(size.width(), 560);
+    QVERIFY2(size.height() >= std::clamp(180 + int(text.size()) / 6, 220, 360) &&
+                 size.height() <= 360,
+             qPrintable(QString::number(size.height())));
+    QVERIFY2(size.height() == 360 || hidden_text == 0, qPrintable(QString::number(hidden_text)));
     QVERIFY(w.dialogs->messages().isEmpty());
 }
 
@@ -292,31 +319,42 @@ void TestHelpWindows::inline_help_dialog_shows_plain_and_rich_text_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("blocks");
-    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("min_height");
+    QTest::addColumn<int>("max_height");
+    const QString words_600 = QString("metadata ").repeated(66) + "photo.";
+    const QString words_2000 = QString("metadata ").repeated(222) + "ab";
     QTest::newRow("three plain paragraphs, a '<' is a character")
         << "Keep a < b.\n\nLine one\nline two\n\nLast"
-        << "Keep a < b.\nLine one\nline two\nLast" << 3 << 220;
+        << "Keep a < b.\nLine one\nline two\nLast" << 3 << 220 << 360;
     QTest::newRow("markup-like text that is no tag stays text")
         << "Use <SourceFile> & \"quotes\""
-        << "Use <SourceFile> & \"quotes\"" << 1 << 220;
+        << "Use <SourceFile> & \"quotes\"" << 1 << 220 << 360;
     QTest::newRow("rich text with a list, in capitals")
         << "<P>Steps:</P><UL><LI>one</LI><LI>two</LI></UL>"
-        << "Steps:\none\ntwo" << 3 << 400;
-    QTest::newRow("600 plain characters") << QString(600, u'x') << QString(600, u'x') << 1 << 280;
-    QTest::newRow("2000 plain characters")
-        << QString(2000, u'x') << QString(2000, u'x') << 1 << 360;
+        << "Steps:\none\ntwo" << 3 << 400 << 400;
+    QTest::newRow("600 plain characters") << words_600 << words_600 << 1 << 280 << 360;
+    QTest::newRow("2000 plain characters") << words_2000 << words_2000 << 1 << 360 << 360;
 }
 
 void TestHelpWindows::inline_help_dialog_shows_plain_and_rich_text() {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QFETCH(int, blocks);
-    QFETCH(int, height);
+    QFETCH(int, min_height);
+    QFETCH(int, max_height);
     InlineHelpDialog dialog(nullptr, text);
     QCOMPARE(dialog.browser->toPlainText(), shown);
     QCOMPARE(dialog.browser->document()->blockCount(), blocks);
-    QCOMPARE(dialog.size(), QSize(560, height));
+    QCOMPARE(dialog.width(), 560);
     QCOMPARE(dialog.minimumWidth(), 520);
+    QVERIFY2(dialog.height() >= min_height && dialog.height() <= max_height,
+             qPrintable(QString::number(dialog.height())));
+    if (max_height == 360 && dialog.height() < 360) {
+        // A plain text that fits opens showing all of it.
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.browser->verticalScrollBar()->maximum(), 0);
+    }
 }
 
 void TestHelpWindows::release_notes_once_per_version_data() {
