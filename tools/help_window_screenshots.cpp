@@ -1,5 +1,5 @@
 // Renders the help, inline help and release notes windows offscreen in chosen languages and
-// appearances into PNG files, scrolled to the top, the middle and the end of their pages.
+// appearances into PNG files, scrolled from the top to the end of their pages in five steps.
 #include "app/app_constants.h"
 #include "app/file_read_app.h"
 #include "app/settings_store.h"
@@ -13,9 +13,11 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextStream>
 #include <cstdio>
@@ -33,7 +35,14 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    // The tool chooses languages and themes through the store: keep the user's own store apart.
+    // The tool chooses languages and themes through the store: keep the user's own store, and
+    // the one tests share, apart, so that a test running meanwhile cannot change the language.
+    const QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "Cannot create a temporary folder.\n");
+        return 1;
+    }
+    qputenv("HOME", QFile::encodeName(home.path()));
     QStandardPaths::setTestModeEnabled(true);
     KestruneApplication application(argc, argv);
 
@@ -71,9 +80,10 @@ int main(int argc, char* argv[]) {
     };
     // The top, the middle and the end of a scrolled page.
     const auto save_scrolled = [&](QWidget& window, QScrollBar* bar, const QString& stem) {
-        const int stops[] = {0, bar->maximum() / 2, bar->maximum()};
-        const char* names[] = {"top", "middle", "end"};
-        for (int i = 0; i < 3; ++i) {
+        const int stops[] = {0, bar->maximum() / 4, bar->maximum() / 2, bar->maximum() * 3 / 4,
+                             bar->maximum()};
+        const char* names[] = {"1-top", "2-quarter", "3-middle", "4-three-quarters", "5-end"};
+        for (int i = 0; i < 5; ++i) {
             bar->setValue(stops[i]);
             if (!save(window, stem + QStringLiteral("-%1.png").arg(QLatin1String(names[i])))) {
                 return false;
