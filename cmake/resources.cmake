@@ -25,13 +25,15 @@ add_custom_target(kestrune_resources ALL
   COMMENT "Staging the resource directory"
   VERBATIM)
 
-install(DIRECTORY "${KESTRUNE_RESOURCE_SOURCE}/" DESTINATION bin)
-install(DIRECTORY DESTINATION bin/templates)
-if(KESTRUNE_SYSTEM_EXIFTOOL)
+install(DIRECTORY "${KESTRUNE_RESOURCE_SOURCE}/" DESTINATION "${KESTRUNE_INSTALL_DIR}"
+        PATTERN ".gitkeep" EXCLUDE)
+install(DIRECTORY DESTINATION "${KESTRUNE_INSTALL_DIR}/templates")
+# Windows installs ExifTool's own Windows distribution instead (packaging/windows/).
+if(KESTRUNE_SYSTEM_EXIFTOOL AND NOT WIN32)
   install(CODE "
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/bundle\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KESTRUNE_INSTALL_DIR}/bundle\")
     file(CREATE_LINK \"${KESTRUNE_SYSTEM_EXIFTOOL}\"
-         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/bundle/${KESTRUNE_EXIFTOOL_NAME}\" COPY_ON_ERROR SYMBOLIC)")
+         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KESTRUNE_INSTALL_DIR}/bundle/${KESTRUNE_EXIFTOOL_NAME}\" COPY_ON_ERROR SYMBOLIC)")
 endif()
 
 # The logo files are drawn by the build, so they always match the drawing code.
@@ -46,7 +48,7 @@ add_custom_command(
 add_custom_target(kestrune_logo ALL DEPENDS "${KESTRUNE_RUNTIME_DIR}/Kestrune_logo.png")
 add_dependencies(kestrune_resources kestrune_logo)
 install(FILES "${KESTRUNE_RUNTIME_DIR}/Kestrune_logo.png" "${KESTRUNE_RUNTIME_DIR}/Kestrune_logo.ico"
-        DESTINATION bin OPTIONAL)
+        DESTINATION "${KESTRUNE_INSTALL_DIR}" OPTIONAL)
 
 # Qt's own translations (standard buttons, text field menus) of every offered language that Qt
 # ships, beside our language tables in translations/. Qt names Brazilian Portuguese and the two
@@ -65,7 +67,7 @@ if(KESTRUNE_QT_TRANSLATION_FILES)
             "${KESTRUNE_RUNTIME_DIR}/translations/"
     COMMENT "Copying Qt's own translations"
     VERBATIM)
-  install(FILES ${KESTRUNE_QT_TRANSLATION_FILES} DESTINATION bin/translations)
+  install(FILES ${KESTRUNE_QT_TRANSLATION_FILES} DESTINATION "${KESTRUNE_INSTALL_DIR}/translations")
 else()
   message(WARNING "Qt's translations (qtbase_*.qm) were not found in '${KESTRUNE_QT_TRANSLATIONS}'; "
                   "Qt's own texts stay English. Run scripts/install-deps.")

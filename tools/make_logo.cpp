@@ -1,4 +1,5 @@
-// Draws the Kestrune logo and writes it as .png, .ico and .icns into the given folder.
+// Draws the Kestrune logo and writes it as .png, .ico and .icns into the given folder, and
+// optionally as the PNG sizes of a desktop icon theme.
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
@@ -57,8 +58,8 @@ bool write(const QImage& image, const QString& path, const char* format) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_logo OUTPUT_FOLDER\n");
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: make_logo OUTPUT_FOLDER [ICON_THEME_FOLDER ICON_NAME]\n");
         return 2;
     }
     const QDir folder(QString::fromLocal8Bit(argv[1]));
@@ -68,6 +69,16 @@ int main(int argc, char* argv[]) {
     // Not every Qt build can write .icns; the .png and .ico serve where it is missing.
     if (QImageWriter::supportedImageFormats().contains("icns")) {
         ok = write(large, folder.filePath("Kestrune_logo.icns"), "icns") && ok;
+    }
+    if (argc == 4) {
+        // Each size is drawn anew rather than scaled, so the small icons stay sharp.
+        const QDir theme(QString::fromLocal8Bit(argv[2]));
+        const QString file_name = QString::fromLocal8Bit(argv[3]) + QStringLiteral(".png");
+        for (const int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+            const QString apps = QStringLiteral("%1x%1/apps").arg(size);
+            ok = theme.mkpath(apps) && ok;
+            ok = write(draw_logo(size), theme.filePath(apps + u'/' + file_name), "png") && ok;
+        }
     }
     return ok ? 0 : 1;
 }

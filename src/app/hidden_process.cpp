@@ -10,16 +10,18 @@
 namespace kestrune {
 
 HiddenProcessSettings windows_hidden_process_kwargs() {
-#ifdef Q_OS_WIN
-    return {CREATE_NO_WINDOW, STARTF_USESHOWWINDOW, SW_HIDE};
-#else
-    return {};
-#endif
+    return hidden_process_settings(host_platform());
 }
 
 void apply_hidden_process_settings(QProcess& process) {
+    apply_process_settings(process, windows_hidden_process_kwargs());
+}
+
+void apply_process_settings(QProcess& process, const HiddenProcessSettings& settings) {
 #ifdef Q_OS_WIN
-    const HiddenProcessSettings settings = windows_hidden_process_kwargs();
+    if (settings.empty()) {
+        return;
+    }
     process.setCreateProcessArgumentsModifier(
         [settings](QProcess::CreateProcessArguments* arguments) {
             arguments->flags |= settings.creation_flags;
@@ -28,6 +30,7 @@ void apply_hidden_process_settings(QProcess& process) {
         });
 #else
     Q_UNUSED(process);
+    Q_UNUSED(settings);
 #endif
 }
 

@@ -1,20 +1,17 @@
 // Child processes that never open a console window on Windows.
 #pragma once
 
+#include "base/platform_commands.h"
+
 class QProcess;
 
 namespace kestrune {
-
-struct HiddenProcessSettings {
-    unsigned long creation_flags = 0;
-    unsigned long startup_flags = 0;
-    unsigned short show_window = 0;
-    bool empty() const { return creation_flags == 0 && startup_flags == 0; }
-};
 
 // On Windows: CREATE_NO_WINDOW, and STARTF_USESHOWWINDOW with SW_HIDE. Elsewhere: nothing.
 HiddenProcessSettings windows_hidden_process_kwargs();
 // Gives the process the settings above before it starts.
 void apply_hidden_process_settings(QProcess& process);
+// Gives the process the given creation settings before it starts (Windows only).
+void apply_process_settings(QProcess& process, const HiddenProcessSettings& settings);
 
 }  // namespace kestrune

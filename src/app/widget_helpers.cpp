@@ -5,7 +5,6 @@
 
 #include <QAbstractButton>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStyle>
@@ -39,35 +38,32 @@ void report_reveal_failure(const QString& error) {
     QTextStream(stdout) << "Could not reveal exported file in Explorer: " << error << Qt::endl;
 }
 
-#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
 void open_containing_folder(const QString& path) {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()))) {
         report_reveal_failure(QStringLiteral("no file manager could open the folder"));
     }
 }
-#endif
 
 }  // namespace
 
 void reveal_in_finder(const QString& file_path) {
     const QString path = QFileInfo(file_path).absoluteFilePath();
-#if defined(Q_OS_WIN)
-    QProcess process;
-    apply_hidden_process_settings(process);
-    process.setProgram(QStringLiteral("explorer"));
-    process.setArguments({QStringLiteral("/select,"), QDir::toNativeSeparators(path)});
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    if (!process.startDetached()) {
-        report_reveal_failure(process.errorString());
+    const Platform platform = host_platform();
+    const ProgramCall call = reveal_command(platform, path);
+    if (platform != Platform::other) {
+        QProcess process;
+        apply_process_settings(process, call.settings);
+        process.setProgram(call.program);
+        process.setArguments(call.arguments);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        if (!process.startDetached()) {
+            report_reveal_failure(process.errorString());
+        }
+        return;
     }
-#elif defined(Q_OS_MACOS)
-    if (!QProcess::startDetached(QStringLiteral("open"), {QStringLiteral("-R"), path})) {
-        report_reveal_failure(QStringLiteral("open -R could not be started"));
-    }
-#else
-    // The freedesktop file-manager interface selects the file in its folder; a desktop without
-    // it gets the folder opened instead. dbus-send runs in the background, so nothing waits.
+    // A desktop without the freedesktop file-manager interface gets the folder opened instead.
+    // dbus-send runs in the background, so nothing waits.
     auto* process = new QProcess();
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
@@ -85,15 +81,7 @@ void reveal_in_finder(const QString& file_path) {
                              process->deleteLater();
                          }
                      });
-    process->start(
-        QStringLiteral("dbus-send"),
-        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-         QStringLiteral("--dest=org.freedesktop.FileManager1"),
-         QStringLiteral("--type=method_call"), QStringLiteral("/org/freedesktop/FileManager1"),
-         QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
-         QStringLiteral("array:string:") + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded),
-         QStringLiteral("string:")});
-#endif
+    process->start(call.program, call.arguments);
 }
 
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 // verdict; and the Excel lock-file test.
 #include "apply/apply_run.h"
 
+#include "base/platform_commands.h"
 #include "extraction/exiftool_command.h"
 #include "workbook/excel_workbook.h"
 
@@ -239,11 +240,7 @@ bool is_global_apply_permission_failure(int returncode, QStringView stderr_text)
 }
 
 QString excel_lock_sidecar(const QString& path) {
-    qsizetype name_start = path.lastIndexOf(u'/') + 1;
-#ifdef Q_OS_WIN
-    name_start = std::max(name_start, path.lastIndexOf(u'\\') + 1);
-#endif
-    return path.left(name_start) + QStringLiteral("~$") + path.mid(name_start);
+    return excel_lock_sidecar(host_platform(), path);
 }
 
 bool workbook_looks_open_in_excel(const QString& path) {

@@ -1,6 +1,8 @@
 // The texts about a write-back: the review summary, the report detail and the full report.
 #include "apply/apply_texts.h"
 
+#include "base/platform_commands.h"
+
 #include <algorithm>
 
 namespace kestrune {
@@ -170,11 +172,7 @@ QString format_apply_outcome_text(const ApplyOutcome& outcome, const Translate& 
 }
 
 QString apply_report_filename(const QString& path) {
-    qsizetype name_start = path.lastIndexOf(u'/') + 1;
-#ifdef Q_OS_WIN
-    name_start = std::max(name_start, path.lastIndexOf(u'\\') + 1);
-#endif
-    const QString name = path.mid(name_start);
+    const QString name = path.mid(file_name_start(host_platform(), path));
     return name.isEmpty() ? path : name;
 }
 

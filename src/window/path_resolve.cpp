@@ -2,6 +2,8 @@
 // classifying paths and sorting a dropped set into folders and workbooks.
 #include "window/path_resolve.h"
 
+#include "base/platform_commands.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,11 +51,7 @@ bool ends_with_any(const QString& lower_path, const QStringList& endings) {
 }
 
 QString last_component(const QString& path) {
-    qsizetype separator = path.lastIndexOf(QLatin1Char('/'));
-#ifdef Q_OS_WIN
-    separator = std::max(separator, path.lastIndexOf(QLatin1Char('\\')));
-#endif
-    return path.mid(separator + 1);
+    return path.mid(file_name_start(host_platform(), path));
 }
 
 QString nfc(const QString& path) {
