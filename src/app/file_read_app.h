@@ -80,7 +80,8 @@ public:
     // "preferences", "help_menu", "help", "release_notes", "suggest_improvement"); empty until
     // the menus are built.
     QHash<QString, QObject*> menu_actions;
-    // Opens a URL on the desktop (the feedback mail); tests replace it.
+    // Opens a URL on the desktop (the feedback mail, the links of the help pages); tests
+    // replace it.
     std::function<bool(const QUrl&)> open_url;
 
     void create_menu_bar();
@@ -88,6 +89,12 @@ public:
     void show_about_dialog();
     void show_help_dialog();
     void show_release_notes_menu();
+    // Schedules the release notes when this version's have not been seen yet; true when it did.
+    bool check_and_show_release_notes();
+    // Shows this version's notes and only then remembers them as seen.
+    void show_release_notes_dialog(const QString& previous_version);
+    // The pause between the window's start and the release notes.
+    int release_notes_delay_ms = 500;
     void open_feedback_email();
 
     // ---- Preferences and the language switch (app/language_switch.cpp) ----

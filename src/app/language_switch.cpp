@@ -3,6 +3,7 @@
 #include "app/file_read_app.h"
 #include "app/resource_directory.h"
 #include "app/settings_store.h"
+#include "dialogs/inline_help_button.h"
 #include "dialogs/preferences_dialog.h"
 #include "translations/translations.h"
 #include "translations/ui_language.h"
@@ -161,9 +162,8 @@ void FileReadApp::_retranslate_main_ui() {
 
     for (QToolButton* help : {mode_help_btn, custom_template_help_btn, excel_help_btn,
                               export_actions_help, apply_flow_help}) {
-        if (help != nullptr) {
-            help->setToolTip(t("inline_help_hint"));
-            help->setAccessibleName(t("inline_help_accessible"));
+        if (auto* inline_help = qobject_cast<InlineHelpButton*>(help)) {
+            inline_help->retranslate();
         }
     }
 

@@ -31,5 +31,7 @@ int main(int argc, char* argv[]) {
 
     FileReadApp window;
     window.show();
+    // Here rather than in the window's constructor, so that only a started program shows them.
+    window.check_and_show_release_notes();
     return QApplication::exec();
 }

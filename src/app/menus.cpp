@@ -1,11 +1,11 @@
-// The main window's menu bar, the About window, the help pages and the feedback mail.
+// The main window's menu bar, About, the help pages, the release notes and the feedback mail.
 #include "app/app_constants.h"
 #include "app/file_read_app.h"
 #include "app/product_info.h"
+#include "app/settings_store.h"
 #include "dialogs/about_dialog.h"
-#include "dialogs/page_dialog.h"
-#include "help/help_layout.h"
-#include "help/release_notes_layout.h"
+#include "dialogs/help_dialog.h"
+#include "dialogs/release_notes_dialog.h"
 #include "translations/product_texts.h"
 #include "translations/translations.h"
 #include "translations/ui_language.h"
@@ -14,6 +14,8 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTextStream>
+#include <QTimer>
 #include <exception>
 
 namespace kestrune {
@@ -97,19 +99,43 @@ void FileReadApp::show_about_dialog() {
 }
 
 void FileReadApp::show_help_dialog() {
-    PageDialog dialog(t("help_title"),
-                      help_layout::load_help_content(get_system_language(), exiftool_version),
-                      this);
+    HelpDialog dialog(this, exiftool_version, open_url);
     dialogs().run_dialog(dialog);
+}
+
+bool FileReadApp::check_and_show_release_notes() {
+    const QString previous = settings_text(*get_settings(), QStringLiteral("last_seen_version"));
+    // Any other version counts, a downgrade as much as an upgrade or the first start.
+    if (previous == QString::fromLatin1(VERSION_NUMBER)) {
+        return false;
+    }
+    QTimer::singleShot(release_notes_delay_ms, this,
+                       [this, previous] { show_release_notes_dialog(previous); });
+    return true;
+}
+
+void FileReadApp::show_release_notes_dialog(const QString& previous_version) {
+    const QString version = QString::fromLatin1(VERSION_NUMBER);
+    try {
+        ReleaseNotesDialog dialog(this, version, open_url);
+        dialogs().run_dialog(dialog);
+    } catch (const std::exception& error) {
+        // Nobody asked for them: no box, and the next start tries again.
+        QTextStream(stdout) << "Could not show the release notes of " << version << " (last seen "
+                            << previous_version << "): " << error.what() << Qt::endl;
+        return;
+    }
+    // Only once they have been on screen, so a crash before that shows them again next time.
+    const auto settings = get_settings();
+    settings->setValue(QStringLiteral("last_seen_version"), version);
+    settings->sync();
 }
 
 void FileReadApp::show_release_notes_menu() {
     const QString version = QString::fromLatin1(VERSION_NUMBER);
     QString failure;
     try {
-        PageDialog dialog(kestrune::tr(QStringLiteral("release_notes_title"),
-                                       {{QStringLiteral("version"), version}}),
-                          release_notes_layout::load_release_notes(version), this);
+        ReleaseNotesDialog dialog(this, version, open_url);
         dialogs().run_dialog(dialog);
         return;
     } catch (const std::exception& error) {

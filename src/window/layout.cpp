@@ -3,6 +3,7 @@
 #include "app/file_read_app.h"
 #include "app/resource_directory.h"
 #include "app/widget_helpers.h"
+#include "dialogs/inline_help_button.h"
 #include "translations/translations.h"
 #include "window/drop_frame.h"
 #include "window/file_drag.h"
@@ -91,20 +92,11 @@ QWidget* FileReadApp::createCentralWidget() {
     central_layout->setContentsMargins(0, 0, 0, 0);
     central_layout->setSpacing(0);
 
-    // An inline help button that shows its text in a box.
+    // An inline help button whose window goes through the window's dialogs and link opening.
     const auto help_button = [this](const char* key, QWidget* parent) {
-        auto* button = new QToolButton(parent);
-        button->setObjectName(QStringLiteral("inlineHelpButton"));
-        button->setText(QStringLiteral("?"));
-        button->setFixedSize(20, 20);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setToolTip(t("inline_help_hint"));
-        button->setAccessibleName(t("inline_help_accessible"));
-        const QString help_key = QString::fromLatin1(key);
-        connect(button, &QToolButton::clicked, this, [this, help_key] {
-            dialogs().show_message(this, MessageKind::information, t("inline_help_title"),
-                                   kestrune::tr(help_key));
-        });
+        auto* button = new InlineHelpButton(QString::fromLatin1(key), parent);
+        button->run_dialog = [this](QDialog& dialog) { return dialogs().run_dialog(dialog); };
+        button->open_url = [this](const QUrl& url) { return open_url(url); };
         return button;
     };
 

@@ -1,8 +1,9 @@
 // The main window's menus, the Preferences command with the language switch that may follow it,
 // the About window, the help pages and the feedback mail, on real widgets.
 #include "dialogs/about_dialog.h"
-#include "dialogs/page_dialog.h"
+#include "dialogs/help_dialog.h"
 #include "dialogs/preferences_dialog.h"
+#include "dialogs/release_notes_dialog.h"
 #include "translations/ui_language.h"
 #include "window_fixture.h"
 
@@ -427,8 +428,10 @@ void TestLanguageSwitch::help_pages_from_the_menu() {
     for (const char* name : {"help", "release_notes"}) {
         QString page;
         w.dialogs->answer_dialog([&page](QDialog& dialog) {
-            if (auto* shown = qobject_cast<PageDialog*>(&dialog)) {
-                page = shown->browser->toPlainText();
+            if (auto* help = qobject_cast<HelpDialog*>(&dialog)) {
+                page = help->browser->toPlainText();
+            } else if (auto* notes = qobject_cast<ReleaseNotesDialog*>(&dialog)) {
+                page = notes->notes_label->text();
             }
             return int(QDialog::Accepted);
         });

@@ -1,0 +1,134 @@
+// Renders the help, inline help and release notes windows offscreen in chosen languages and
+// appearances into PNG files, scrolled from the top to the end of their pages in five steps.
+#include "app/app_constants.h"
+#include "app/file_read_app.h"
+#include "app/settings_store.h"
+#include "app/unhandled_failure.h"
+#include "dialogs/help_dialog.h"
+#include "dialogs/inline_help_dialog.h"
+#include "dialogs/release_notes_dialog.h"
+#include "theme/theme.h"
+#include "theme/theme_widgets.h"
+#include "translations/translations.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTextStream>
+#include <cstdio>
+
+namespace {
+
+QStringList split_list(const QString& text) {
+    return text.split(u',', Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    using namespace kestrune;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // The tool chooses languages and themes through the store: keep the user's own store, and
+    // the one tests share, apart, so that a test running meanwhile cannot change the language.
+    const QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "Cannot create a temporary folder.\n");
+        return 1;
+    }
+    qputenv("HOME", QFile::encodeName(home.path()));
+    QStandardPaths::setTestModeEnabled(true);
+    KestruneApplication application(argc, argv);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Renders the help and release notes windows into PNG files."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("Where the PNGs go."));
+    const QCommandLineOption languages(QStringLiteral("languages"),
+                                       QStringLiteral("Language codes, comma-separated."),
+                                       QStringLiteral("codes"), QStringLiteral("en"));
+    const QCommandLineOption themes(QStringLiteral("themes"),
+                                    QStringLiteral("light and/or dark, comma-separated."),
+                                    QStringLiteral("themes"), QStringLiteral("light,dark"));
+    parser.addOptions({languages, themes});
+    parser.process(application);
+    if (parser.positionalArguments().size() != 1) {
+        parser.showHelp(2);
+    }
+    const QDir folder(parser.positionalArguments().constFirst());
+    if (!folder.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "Cannot create the output folder.\n");
+        return 1;
+    }
+
+    QTextStream out(stdout);
+    const auto save = [&](QWidget& widget, const QString& name) {
+        QApplication::processEvents();
+        if (!widget.grab().save(folder.filePath(name))) {
+            std::fprintf(stderr, "Cannot write %s.\n", qPrintable(name));
+            return false;
+        }
+        out << folder.filePath(name) << '\n';
+        return true;
+    };
+    // The top, the middle and the end of a scrolled page.
+    const auto save_scrolled = [&](QWidget& window, QScrollBar* bar, const QString& stem) {
+        const int stops[] = {0, bar->maximum() / 4, bar->maximum() / 2, bar->maximum() * 3 / 4,
+                             bar->maximum()};
+        const char* names[] = {"1-top", "2-quarter", "3-middle", "4-three-quarters", "5-end"};
+        for (int i = 0; i < 5; ++i) {
+            bar->setValue(stops[i]);
+            if (!save(window, stem + QStringLiteral("-%1.png").arg(QLatin1String(names[i])))) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    for (const QString& language : split_list(parser.value(languages))) {
+        for (const QString& theme_name : split_list(parser.value(themes))) {
+            {
+                const auto settings = get_settings();
+                settings->clear();
+                settings->setValue(QStringLiteral("user_language"), language);
+                theme::write_preference(*settings, theme_name);
+            }
+            theme::apply_application_scheme(theme_name);
+            FileReadApp::apply_qt_language(language);
+            // The main window applies the appearance to the whole application.
+            FileReadApp window;
+            const QString stem = language + u'-' + theme_name;
+
+            HelpDialog help(&window, QStringLiteral("12.57"));
+            help.resize(help.minimumSize());
+            help.show();
+            if (!save_scrolled(help, help.browser->verticalScrollBar(),
+                               QStringLiteral("help-") + stem)) {
+                return 1;
+            }
+
+            ReleaseNotesDialog notes(&window, QString::fromLatin1(VERSION_NUMBER));
+            notes.resize(notes.minimumSize());
+            notes.show();
+            auto* scroll = notes.findChild<QScrollArea*>();
+            if (!save_scrolled(notes, scroll->verticalScrollBar(),
+                               QStringLiteral("notes-") + stem)) {
+                return 1;
+            }
+
+            InlineHelpDialog inline_help(&window, kestrune::tr(QStringLiteral("inline_help_mode")));
+            inline_help.show();
+            if (!save(inline_help, QStringLiteral("inline-%1.png").arg(stem))) {
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
