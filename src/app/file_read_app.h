@@ -284,6 +284,8 @@ public:
     void _continue_after_extract(const MetadataTable& all_data);
     void _cancel_extraction();
     void _set_idle_after_extract();
+    // False, with the run ended and the user told, when the ExifTool to run is not there.
+    bool _exiftool_ready_for_run(const QString& exiftool);
     void _idle_after_unhandled_exception();
 
     // ---- Save sequence (workbook/save_sequence.cpp) ----

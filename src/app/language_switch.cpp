@@ -123,14 +123,7 @@ void FileReadApp::_retranslate_main_ui() {
     radio_new->setText(t("mode_new"));
     radio_append->setText(t("mode_append"));
     radio_apply->setText(t("mode_apply"));
-    const struct {
-        const char* mode;
-        const char* title;
-        const char* description;
-    } cards[] = {{"new", "mode_new", "mode_new_desc"},
-                 {"append", "mode_append", "mode_append_desc"},
-                 {"apply", "mode_apply", "mode_apply_desc"}};
-    for (const auto& card : cards) {
+    for (const ModeCardKeys& card : MODE_CARDS) {
         if (ModeCard* mode_card = mode_cards.value(QString::fromLatin1(card.mode))) {
             mode_card->set_texts(t(card.title), t(card.description));
         }

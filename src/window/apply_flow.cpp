@@ -81,12 +81,7 @@ void FileReadApp::_start_apply_review_job() {
         return;
     }
     const QString exiftool = _apply_exiftool_path();
-    if (!is_available(exiftool)) {
-        _cleanup_save_temps();
-        _set_idle_after_extract();
-        dialogs().show_message(this, MessageKind::critical, t("dialog_title_exiftool_error"),
-                               kestrune::tr(QStringLiteral("error_exiftool_not_found"),
-                                            {{QStringLiteral("path"), exiftool}}));
+    if (!_exiftool_ready_for_run(exiftool)) {
         return;
     }
     // The write uses the value formats the review compared in.

@@ -285,15 +285,8 @@ QWidget* FileReadApp::createCentralWidget() {
     {
         auto* grid = new QGridLayout();
         grid->setSpacing(9);
-        const struct {
-            const char* mode;
-            const char* title;
-            const char* description;
-        } cards[] = {{"new", "mode_new", "mode_new_desc"},
-                     {"append", "mode_append", "mode_append_desc"},
-                     {"apply", "mode_apply", "mode_apply_desc"}};
         int column = 0;
-        for (const auto& entry : cards) {
+        for (const ModeCardKeys& entry : MODE_CARDS) {
             auto* card = new ModeCard(mode_box);
             card->set_texts(t(entry.title), t(entry.description));
             const QString card_mode = QString::fromLatin1(entry.mode);

@@ -7,6 +7,16 @@ class QLabel;
 
 namespace kestrune {
 
+// The three cards of the workflow step: the mode each stands for and its catalogue keys.
+struct ModeCardKeys {
+    const char* mode;
+    const char* title;
+    const char* description;
+};
+inline constexpr ModeCardKeys MODE_CARDS[] = {{"new", "mode_new", "mode_new_desc"},
+                                              {"append", "mode_append", "mode_append_desc"},
+                                              {"apply", "mode_apply", "mode_apply_desc"}};
+
 class ModeCard : public ClickableFrame {
     Q_OBJECT
 public:

@@ -154,12 +154,7 @@ void FileReadApp::_start_extraction_with_prefs(const QString& workbook_path) {
         return;
     }
     const QString exiftool = bundled_exiftool_path();
-    if (!is_available(exiftool)) {
-        _cleanup_save_temps();
-        _set_idle_after_extract();
-        dialogs().show_message(this, MessageKind::critical, t("dialog_title_exiftool_error"),
-                               kestrune::tr(QStringLiteral("error_exiftool_not_found"),
-                                            {{QStringLiteral("path"), exiftool}}));
+    if (!_exiftool_ready_for_run(exiftool)) {
         return;
     }
     run_prefs = prefs;
@@ -321,6 +316,18 @@ void FileReadApp::_cancel_extraction() {
         _cleanup_save_temps();
         _set_idle_after_extract();
     }
+}
+
+bool FileReadApp::_exiftool_ready_for_run(const QString& exiftool) {
+    if (is_available(exiftool)) {
+        return true;
+    }
+    _cleanup_save_temps();
+    _set_idle_after_extract();
+    dialogs().show_message(this, MessageKind::critical, t("dialog_title_exiftool_error"),
+                           kestrune::tr(QStringLiteral("error_exiftool_not_found"),
+                                        {{QStringLiteral("path"), exiftool}}));
+    return false;
 }
 
 void FileReadApp::_set_idle_after_extract() {

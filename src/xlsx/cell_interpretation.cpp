@@ -15,17 +15,6 @@ namespace {
 
 constexpr qint64 SECONDS_PER_DAY = 86400;
 
-std::string_view trimmed(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 QString utf8(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
@@ -51,7 +40,7 @@ DateStyle style_at(const CellContext& context, qint64 style) {
 }
 
 void number_value(const StoredCell& cell, const CellContext& context, CellValue& value) {
-    const std::string_view digits = trimmed(cell.value);
+    const std::string_view digits = trim_xml_space(cell.value);
     double number = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     bool ok = error == std::errc() && end == digits.data() + digits.size();
@@ -234,7 +223,7 @@ CellValue cell_value_of(const StoredCell& cell, const CellContext& context) {
     }
     // A formula without a stored result has never been calculated: no value. Some writers
     // store that as an empty `<v>`, which only a string result can mean as text.
-    if (!cell.has_value || (type != "str" && trimmed(cell.value).empty())) {
+    if (!cell.has_value || (type != "str" && trim_xml_space(cell.value).empty())) {
         return value;
     }
     if (type == "s") {
@@ -251,7 +240,7 @@ CellValue cell_value_of(const StoredCell& cell, const CellContext& context) {
         value.text = decode_escapes(utf8(cell.value));
     } else if (type == "b") {
         value.type = CellValue::Type::boolean;
-        const std::string_view flag = trimmed(cell.value);
+        const std::string_view flag = trim_xml_space(cell.value);
         value.boolean = flag == "1" || flag == "true";
     } else if (type == "e") {
         value.type = CellValue::Type::error;

@@ -7,17 +7,6 @@ namespace kestrune::xlsx {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 int hex_value(char16_t c) {
     if (c >= u'0' && c <= u'9') {
         return c - u'0';
@@ -34,7 +23,7 @@ int hex_value(char16_t c) {
 }  // namespace
 
 qint64 whole_number(std::string_view text) {
-    text = trimmed(text);
+    text = trim_xml_space(text);
     qint64 number = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     return error == std::errc() && end == text.data() + text.size() && number >= 0 ? number : -1;
@@ -78,6 +67,17 @@ QString decode_escapes(const QString& text) {
         ++i;
     }
     return out;
+}
+
+std::string_view trim_xml_space(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && space(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
 }
 
 }  // namespace kestrune::xlsx

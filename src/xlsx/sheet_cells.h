@@ -13,6 +13,9 @@ namespace kestrune::xlsx {
 // carriage return, "_x005F_" a literal underscore).
 QString decode_escapes(const QString& text);
 
+// The text without the white space XML allows around a value.
+std::string_view trim_xml_space(std::string_view text);
+
 // A whole number of at least zero, or -1. Parsed from the bytes: rows and cells are many.
 qint64 whole_number(std::string_view text);
 
