@@ -4,6 +4,7 @@
 #include "app/file_read_app.h"
 #include "app/settings_store.h"
 #include "app/unhandled_failure.h"
+#include "dialogs/preferences_dialog.h"
 #include "theme/theme.h"
 #include "theme/theme_widgets.h"
 
@@ -106,7 +107,10 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption apply_report(
         QStringLiteral("apply-report"),
         QStringLiteral("Also renders the report window of a write with a refused value."));
-    parser.addOptions({languages, themes, sizes, sheet, apply_report});
+    const QCommandLineOption preferences(
+        QStringLiteral("preferences"),
+        QStringLiteral("Also renders the Preferences window at its minimum size."));
+    parser.addOptions({languages, themes, sizes, sheet, apply_report, preferences});
     parser.process(application);
     if (parser.positionalArguments().size() != 1) {
         parser.showHelp(2);
@@ -119,6 +123,15 @@ int main(int argc, char* argv[]) {
 
     QTextStream out(stdout);
     QList<QImage> pictures;
+    const auto keep = [&](const QString& name, const QImage& picture) {
+        if (!picture.save(folder.filePath(name))) {
+            std::fprintf(stderr, "Cannot write %s.\n", qPrintable(name));
+            return false;
+        }
+        out << folder.filePath(name) << '\n';
+        pictures.append(picture);
+        return true;
+    };
     for (const QString& language : split_list(parser.value(languages))) {
         for (const QString& theme_name : split_list(parser.value(themes))) {
             {
@@ -144,12 +157,9 @@ int main(int argc, char* argv[]) {
                                          .arg(language, theme_name)
                                          .arg(window.width())
                                          .arg(window.height());
-                if (!window.grab().save(folder.filePath(name))) {
-                    std::fprintf(stderr, "Cannot write %s.\n", qPrintable(name));
+                if (!keep(name, window.grab().toImage())) {
                     return 1;
                 }
-                out << folder.filePath(name) << '\n';
-                pictures.append(QImage(folder.filePath(name)));
             }
             if (parser.isSet(apply_report)) {
                 FileReadApp window;
@@ -159,12 +169,21 @@ int main(int argc, char* argv[]) {
                 window._show_apply_report(sample_outcome(), 3);
                 const QString name =
                     QStringLiteral("%1-%2-apply-report.png").arg(language, theme_name);
-                if (!dialogs.grabbed.save(folder.filePath(name))) {
-                    std::fprintf(stderr, "Cannot write %s.\n", qPrintable(name));
+                if (!keep(name, dialogs.grabbed)) {
                     return 1;
                 }
-                out << folder.filePath(name) << '\n';
-                pictures.append(dialogs.grabbed);
+            }
+            if (parser.isSet(preferences)) {
+                PreferencesDialog dialog;
+                dialog.show();
+                QApplication::processEvents();
+                dialog.resize(dialog.minimumSizeHint().expandedTo(dialog.minimumSize()));
+                QApplication::processEvents();
+                const QString name =
+                    QStringLiteral("%1-%2-preferences.png").arg(language, theme_name);
+                if (!keep(name, dialog.grab().toImage())) {
+                    return 1;
+                }
             }
         }
     }
