@@ -11,8 +11,10 @@
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
 
@@ -82,7 +84,14 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    // The tool chooses languages and themes through the store: keep the user's own store apart.
+    // The tool chooses languages and themes through the store: keep the user's own store, and
+    // the one tests share, apart, so that a test running meanwhile cannot change the language.
+    const QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "Cannot create a temporary folder.\n");
+        return 1;
+    }
+    qputenv("HOME", QFile::encodeName(home.path()));
     QStandardPaths::setTestModeEnabled(true);
     KestruneApplication application(argc, argv);
 
