@@ -13,6 +13,11 @@
 #include <QProcess>
 #include <QPushButton>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/stat.h>
+#endif
+
 using namespace kestrune;
 using namespace kestrune::test;
 
@@ -449,29 +454,36 @@ void TestApplyFlow::cancel_or_close_during_the_write() {
 }
 
 void TestApplyFlow::cancel_during_the_workbook_copy() {
+#ifdef Q_OS_UNIX
     const QString folder = shoot(QStringLiteral("copy_cancelled"), 1);
     QVERIFY(!folder.isEmpty());
-    // Far too big to copy between two polls of the copy.
-    const QString big = path("big.xlsx");
-    {
-        QFile file(big);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        const QByteArray block(1 << 20, 'x');
-        for (int i = 0; i < 16; ++i) {
-            file.write(block);
-        }
-    }
+    // A pipe holds the copy open until the test writes to it: cancelled while it surely runs,
+    // and it surely ends after the window gave it up.
+    const QString book = path("held.xlsx");
+    QCOMPARE(::mkfifo(QFile::encodeName(book).constData(), 0600), 0);
     WindowUnderTest w;
-    choose(w, folder, big);
+    choose(w, folder, book);
     w->review_btn->click();
     QVERIFY(w->_is_processing);
     QCOMPARE(w->status_label->text(), text_of("status_reviewing"));
+    QTRY_COMPARE_WITH_TIMEOUT(temporary_files().size(), qsizetype(1), RUN_TIMEOUT_MS);
     w->clear_btn->click();
     QVERIFY(w.idle());  // at once
+    {
+        // The copy may stop reading before the bytes end; only its ending matters here.
+        std::signal(SIGPIPE, SIG_IGN);
+        QFile pipe(book);
+        QVERIFY(pipe.open(QIODevice::WriteOnly));
+        pipe.write(QByteArray(1 << 16, 'x'));
+    }
+    // The late copy is removed by the run that gave it up.
     QTRY_COMPARE_WITH_TIMEOUT(temporary_files(), QStringList(), RUN_TIMEOUT_MS);
     QVERIFY(w.dialogs->asked().isEmpty());
     QVERIFY(!w->_apply_plan.has_value());
     QCOMPARE(w->source_dirs, QStringList{folder});
+#else
+    QSKIP("needs a named pipe to hold the copy open");
+#endif
 }
 
 int main(int argc, char* argv[]) {

@@ -16,6 +16,11 @@
 #include <QPushButton>
 #include <QSemaphore>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/stat.h>
+#endif
+
 using namespace kestrune;
 using namespace kestrune::test;
 
@@ -399,9 +404,12 @@ void TestMainWindowRuns::cancel_at_each_stage() {
 }
 
 void TestMainWindowRuns::window_gone_during_the_workbook_copy() {
+#ifdef Q_OS_UNIX
     // The window goes before its event loop ever looks at the copy it started: the copy must
-    // not be left in the temporary folder with nobody to own it.
-    const QString workbook = write_big_fake_workbook(path("big_gone.xlsx"));
+    // not be left in the temporary folder with nobody to own it. A pipe holds the copy open
+    // until the window is gone.
+    const QString workbook = path("held_gone.xlsx");
+    QCOMPARE(::mkfifo(QFile::encodeName(workbook).constData(), 0600), 0);
     {
         WindowUnderTest w;
         w->_select_mode(QStringLiteral("append"));
@@ -410,10 +418,17 @@ void TestMainWindowRuns::window_gone_during_the_workbook_copy() {
         w->review_btn->click();
         QVERIFY(w->_is_processing);
     }
+    {
+        // Opening returns once the copy reads, so its file exists until the copy removes it.
+        std::signal(SIGPIPE, SIG_IGN);
+        QFile pipe(workbook);
+        QVERIFY(pipe.open(QIODevice::WriteOnly));
+        pipe.write(QByteArray(1 << 16, 'x'));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(leftover_temporaries(), QStringList(), RUN_TIMEOUT_MS);
-    // The copy may still be on its way: give it time to land, then look again.
-    QTest::qWait(300);
-    QCOMPARE(leftover_temporaries(), QStringList());
+#else
+    QSKIP("needs a named pipe to hold the copy open");
+#endif
 }
 
 void TestMainWindowRuns::read_only_workbook_is_left_alone() {
