@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the seed corpus of the fuzz targets from the test fixtures (run it again when they change)."""
+"""Writes the starting corpus of the fuzz targets from the test fixtures (run it again when they change)."""
 import json
 import pathlib
 import zipfile
