@@ -129,16 +129,30 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
     layout->addLayout(buttons);
 }
 
+QLabel* PreferencesDialog::_row_title(const QString& title) {
+    return rich_label(
+        theme::style_rich_text(theme::directed_rich_text(
+                                   QStringLiteral("<b>%1</b>:").arg(title.toHtmlEscaped()), this),
+                               _appearance),
+        this);
+}
+
+void PreferencesDialog::_finish_row(QVBoxLayout* block, QHBoxLayout* line,
+                                    const QString& description) {
+    block->addLayout(line);
+    block->addWidget(
+        rich_label(theme::directed_rich_text(
+                       theme::secondary_html(description.toHtmlEscaped(), _appearance), this),
+                   this));
+    block->addSpacing(10);
+}
+
 std::pair<QBoxLayout*, QButtonGroup*>
 PreferencesDialog::_create_option_row(const QString& title, const QString& description,
                                       bool current_value) {
     auto* block = new QVBoxLayout();
     auto* line = new QHBoxLayout();
-    QLabel* title_label = rich_label(
-        theme::style_rich_text(theme::directed_rich_text(
-                                   QStringLiteral("<b>%1</b>:").arg(title.toHtmlEscaped()), this),
-                               _appearance),
-        this);
+    QLabel* title_label = _row_title(title);
     line->addWidget(title_label, 1);
     line->addStretch();
     auto* group = new QButtonGroup(this);
@@ -157,12 +171,7 @@ PreferencesDialog::_create_option_row(const QString& title, const QString& descr
         line->addWidget(radio);
     }
     select(group, current_value);
-    block->addLayout(line);
-    block->addWidget(
-        rich_label(theme::directed_rich_text(
-                       theme::secondary_html(description.toHtmlEscaped(), _appearance), this),
-                   this));
-    block->addSpacing(10);
+    _finish_row(block, line, description);
     return {block, group};
 }
 
@@ -171,11 +180,7 @@ PreferencesDialog::_create_dropdown_row(const QString& title, const QString& des
                                         const Options& options, const QString& current_value) {
     auto* block = new QVBoxLayout();
     auto* line = new QHBoxLayout();
-    QLabel* title_label = rich_label(
-        theme::style_rich_text(theme::directed_rich_text(
-                                   QStringLiteral("<b>%1</b>:").arg(title.toHtmlEscaped()), this),
-                               _appearance),
-        this);
+    QLabel* title_label = _row_title(title);
     line->addWidget(title_label, 1);
     line->addStretch();
     auto* combo = new QComboBox(this);
@@ -189,12 +194,7 @@ PreferencesDialog::_create_dropdown_row(const QString& title, const QString& des
     }
     combo->setCurrentIndex(std::max(0, combo->findData(current_value)));
     line->addWidget(combo);
-    block->addLayout(line);
-    block->addWidget(
-        rich_label(theme::directed_rich_text(
-                       theme::secondary_html(description.toHtmlEscaped(), _appearance), this),
-                   this));
-    block->addSpacing(10);
+    _finish_row(block, line, description);
     return {block, combo};
 }
 

@@ -13,7 +13,10 @@ class QBoxLayout;
 class QButtonGroup;
 class QComboBox;
 class QDialogButtonBox;
+class QHBoxLayout;
+class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace kestrune {
 
@@ -49,6 +52,10 @@ public:
     QDialogButtonBox* button_box = nullptr;
 
 private:
+    // A row's bold title, and the row finished with its description beneath.
+    QLabel* _row_title(const QString& title);
+    void _finish_row(QVBoxLayout* block, QHBoxLayout* line, const QString& description);
+
     // The appearance the texts are styled for, read once when the dialog is built.
     QString _appearance;
 };
