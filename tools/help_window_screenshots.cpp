@@ -2,71 +2,40 @@
 // appearances into PNG files, scrolled from the top to the end of their pages in five steps.
 #include "app/app_constants.h"
 #include "app/file_read_app.h"
-#include "app/settings_store.h"
 #include "app/unhandled_failure.h"
 #include "dialogs/help_dialog.h"
 #include "dialogs/inline_help_dialog.h"
 #include "dialogs/release_notes_dialog.h"
-#include "theme/theme.h"
-#include "theme/theme_widgets.h"
+#include "screenshot_session.h"
 #include "translations/translations.h"
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextStream>
 #include <cstdio>
 
-namespace {
-
-QStringList split_list(const QString& text) {
-    return text.split(u',', Qt::SkipEmptyParts);
-}
-
-}  // namespace
-
 int main(int argc, char* argv[]) {
     using namespace kestrune;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    // The tool chooses languages and themes through the store: keep the user's own store, and
-    // the one tests share, apart, so that a test running meanwhile cannot change the language.
+    using namespace kestrune::screenshots;
     const QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "Cannot create a temporary folder.\n");
+    if (!isolate_process(home)) {
         return 1;
     }
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QStandardPaths::setTestModeEnabled(true);
     KestruneApplication application(argc, argv);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Renders the help and release notes windows into PNG files."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("Where the PNGs go."));
-    const QCommandLineOption languages(QStringLiteral("languages"),
-                                       QStringLiteral("Language codes, comma-separated."),
-                                       QStringLiteral("codes"), QStringLiteral("en"));
-    const QCommandLineOption themes(QStringLiteral("themes"),
-                                    QStringLiteral("light and/or dark, comma-separated."),
-                                    QStringLiteral("themes"), QStringLiteral("light,dark"));
-    parser.addOptions({languages, themes});
+    const CommonOptions common = add_common_options(
+        parser, QStringLiteral("Renders the help and release notes windows into PNG files."));
     parser.process(application);
-    if (parser.positionalArguments().size() != 1) {
-        parser.showHelp(2);
+    const std::optional<QDir> output = output_folder(parser);
+    if (!output) {
+        return 2;
     }
-    const QDir folder(parser.positionalArguments().constFirst());
-    if (!folder.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "Cannot create the output folder.\n");
-        return 1;
-    }
+    const QDir& folder = *output;
 
     QTextStream out(stdout);
     const auto save = [&](QWidget& widget, const QString& name) {
@@ -92,16 +61,9 @@ int main(int argc, char* argv[]) {
         return true;
     };
 
-    for (const QString& language : split_list(parser.value(languages))) {
-        for (const QString& theme_name : split_list(parser.value(themes))) {
-            {
-                const auto settings = get_settings();
-                settings->clear();
-                settings->setValue(QStringLiteral("user_language"), language);
-                theme::write_preference(*settings, theme_name);
-            }
-            theme::apply_application_scheme(theme_name);
-            FileReadApp::apply_qt_language(language);
+    for (const QString& language : split_list(parser.value(common.languages))) {
+        for (const QString& theme_name : split_list(parser.value(common.themes))) {
+            use_language_and_theme(language, theme_name);
             // The main window applies the appearance to the whole application.
             FileReadApp window;
             const QString stem = language + u'-' + theme_name;

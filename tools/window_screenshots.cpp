@@ -2,27 +2,19 @@
 // and on request the write-back report the window shows, so translations and themes can be
 // looked at without a display or a real settings store.
 #include "app/file_read_app.h"
-#include "app/settings_store.h"
 #include "app/unhandled_failure.h"
 #include "dialogs/preferences_dialog.h"
-#include "theme/theme.h"
-#include "theme/theme_widgets.h"
+#include "screenshot_session.h"
 
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QDir>
-#include <QFile>
 #include <QPainter>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
 
 namespace {
-
-QStringList split_list(const QString& text) {
-    return text.split(u',', Qt::SkipEmptyParts);
-}
 
 // Answers nothing and grabs the first dialog of our own that the window runs.
 class GrabbingDialogs : public kestrune::DialogSeam {
@@ -81,30 +73,16 @@ kestrune::ApplyOutcome sample_outcome() {
 
 int main(int argc, char* argv[]) {
     using namespace kestrune;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    // The tool chooses languages and themes through the store: keep the user's own store, and
-    // the one tests share, apart, so that a test running meanwhile cannot change the language.
+    using namespace kestrune::screenshots;
     const QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "Cannot create a temporary folder.\n");
+    if (!isolate_process(home)) {
         return 1;
     }
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QStandardPaths::setTestModeEnabled(true);
     KestruneApplication application(argc, argv);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Renders the main window into PNG files."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("Where the PNGs go."));
-    const QCommandLineOption languages(QStringLiteral("languages"),
-                                       QStringLiteral("Language codes, comma-separated."),
-                                       QStringLiteral("codes"), QStringLiteral("en"));
-    const QCommandLineOption themes(QStringLiteral("themes"),
-                                    QStringLiteral("light and/or dark, comma-separated."),
-                                    QStringLiteral("themes"), QStringLiteral("light,dark"));
+    const CommonOptions common =
+        add_common_options(parser, QStringLiteral("Renders the main window into PNG files."));
     const QCommandLineOption sizes(QStringLiteral("sizes"),
                                    QStringLiteral("WxH sizes, comma-separated; 0x0 is the "
                                                   "window's minimum size."),
@@ -119,16 +97,13 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption preferences(
         QStringLiteral("preferences"),
         QStringLiteral("Also renders the Preferences window at its minimum size."));
-    parser.addOptions({languages, themes, sizes, sheet, apply_report, preferences});
+    parser.addOptions({sizes, sheet, apply_report, preferences});
     parser.process(application);
-    if (parser.positionalArguments().size() != 1) {
-        parser.showHelp(2);
+    const std::optional<QDir> output = output_folder(parser);
+    if (!output) {
+        return 2;
     }
-    const QDir folder(parser.positionalArguments().constFirst());
-    if (!folder.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "Cannot create the output folder.\n");
-        return 1;
-    }
+    const QDir& folder = *output;
 
     QTextStream out(stdout);
     QList<QImage> pictures;
@@ -141,16 +116,9 @@ int main(int argc, char* argv[]) {
         pictures.append(picture);
         return true;
     };
-    for (const QString& language : split_list(parser.value(languages))) {
-        for (const QString& theme_name : split_list(parser.value(themes))) {
-            {
-                const auto settings = get_settings();
-                settings->clear();
-                settings->setValue(QStringLiteral("user_language"), language);
-                theme::write_preference(*settings, theme_name);
-            }
-            theme::apply_application_scheme(theme_name);
-            QApplication::setLayoutDirection(language == u"ar" ? Qt::RightToLeft : Qt::LeftToRight);
+    for (const QString& language : split_list(parser.value(common.languages))) {
+        for (const QString& theme_name : split_list(parser.value(common.themes))) {
+            use_language_and_theme(language, theme_name);
             for (const QString& size_text : split_list(parser.value(sizes))) {
                 FileReadApp window;
                 const QStringList parts = size_text.split(u'x');
