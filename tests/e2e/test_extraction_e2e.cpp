@@ -98,20 +98,6 @@ QStringList source_files(const MetadataTable& table) {
     return paths;
 }
 
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// Gives a folder its permissions back when the test leaves, so it can be removed.
-struct PermissionRestorer {
-    QString path;
-    ~PermissionRestorer() {
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner);
-    }
-};
-
 }  // namespace
 
 class TestExtractionE2e : public QObject {
@@ -149,9 +135,9 @@ void TestExtractionE2e::initTestCase() {
         _images << photo(name);
         QVERIFY2(test::make_image(_images.last()), qPrintable(_images.last()));
     }
-    QVERIFY(write_file(photo("book.xlsx"), "PK\x03\x04 not really a workbook"));
+    QVERIFY(test::write_file(photo("book.xlsx"), "PK\x03\x04 not really a workbook"));
     _empty_file = photo("empty.jpg");
-    QVERIFY(write_file(_empty_file, QByteArray()));
+    QVERIFY(test::write_file(_empty_file, QByteArray()));
 
     QString output;
     QString errors;
@@ -291,8 +277,8 @@ void TestExtractionE2e::unreadable_folders_are_reported_as_failed() {
         QVERIFY(test::make_image(QDir(folder).filePath("hidden.jpg")));
     }
     QVERIFY(test::make_image(QDir(readable).filePath("seen.jpg")));
-    const PermissionRestorer restore_sub{locked_sub};
-    const PermissionRestorer restore_locked{locked};
+    const test::PermissionRestorer restore_sub{locked_sub};
+    const test::PermissionRestorer restore_locked{locked};
     QVERIFY(QFile::setPermissions(locked_sub, {}));
     QVERIFY(QFile::setPermissions(locked, {}));
 

@@ -117,20 +117,6 @@ QList<pid_t> processes_reading(const QString& path) {
     return found;
 }
 
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// Gives a folder its permissions back when the test leaves, so it can be removed.
-struct PermissionRestorer {
-    QString path;
-    ~PermissionRestorer() {
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner);
-    }
-};
-
 }  // namespace
 
 class TestParallelExtraction : public QObject {
@@ -150,7 +136,7 @@ private:
     QString many_photos(const QString& name, int count);
 
     QTemporaryDir _root;
-    std::unique_ptr<PermissionRestorer> _restore_locked;
+    std::unique_ptr<test::PermissionRestorer> _restore_locked;
 };
 
 void TestParallelExtraction::initTestCase() {
@@ -168,9 +154,9 @@ void TestParallelExtraction::initTestCase() {
         QVERIFY(QDir().mkpath(QFileInfo(image).absolutePath()));
         QVERIFY2(test::make_image(image), qPrintable(image));
     }
-    QVERIFY(write_file(path("archive/broken.jpg"), "not a picture at all"));
-    QVERIFY(write_file(path("archive/2023/empty.jpg"), QByteArray()));
-    QVERIFY(write_file(path("archive/list.xlsx"), "PK\x03\x04"));
+    QVERIFY(test::write_file(path("archive/broken.jpg"), "not a picture at all"));
+    QVERIFY(test::write_file(path("archive/2023/empty.jpg"), QByteArray()));
+    QVERIFY(test::write_file(path("archive/list.xlsx"), "PK\x03\x04"));
     QCOMPARE(
         test::run_exiftool({"-overwrite_original", "-Keywords=alpha", "-Keywords=beta",
                             "-GPSLatitude=48.8584", "-GPSLatitudeRef=N", plain[1], formats[2]}),
@@ -189,7 +175,7 @@ void TestParallelExtraction::initTestCase() {
     const QString locked = path("archive/locked");
     QVERIFY(QDir().mkpath(locked));
     QVERIFY(test::make_image(QDir(locked).filePath("hidden.jpg")));
-    _restore_locked = std::make_unique<PermissionRestorer>(PermissionRestorer{locked});
+    _restore_locked = std::make_unique<test::PermissionRestorer>(test::PermissionRestorer{locked});
     QVERIFY(QFile::setPermissions(locked, {}));
 
     // Copies of one photo: no file brings a tag the first lacks, so ExifTool keeps the first
@@ -202,9 +188,10 @@ void TestParallelExtraction::initTestCase() {
     QVERIFY(QFile::copy(plain[1], path("one/only.jpg")));
     QVERIFY(QDir().mkpath(path("empty")));
     // The write-back reads its files from a list, one absolute path a line.
-    QVERIFY(write_file(path("files.txt"), (plain.join('\n') + '\n' + path("archive/gone.jpg") +
-                                           '\n' + formats.join('\n') + '\n')
-                                              .toUtf8()));
+    QVERIFY(test::write_file(
+        path("files.txt"),
+        (plain.join('\n') + '\n' + path("archive/gone.jpg") + '\n' + formats.join('\n') + '\n')
+            .toUtf8()));
 
     // Reading a file for the first time moves its access date; every run compared below must
     // see the same one.

@@ -70,6 +70,16 @@ QString write_script(const QString& folder, const QString& name, const QString& 
     return path;
 }
 
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+PermissionRestorer::~PermissionRestorer() {
+    QFile::setPermissions(path,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 void use_private_test_home(const QString& home) {
     // Test mode places the store under the home folder, read afresh when the store is first
     // opened.

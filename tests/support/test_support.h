@@ -1,6 +1,7 @@
 // Helpers shared by the tests: images made on the spot, ExifTool calls, fake executables.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +17,15 @@ int run_exiftool(const QStringList& arguments, QString* stdout_text = nullptr,
 
 // Writes an executable shell script with this body (after "#!/bin/sh"); returns its path.
 QString write_script(const QString& folder, const QString& name, const QString& body);
+
+// Writes these bytes to a new or emptied file; returns success.
+bool write_file(const QString& path, const QByteArray& bytes);
+
+// Gives a folder its owner's permissions back when the test leaves, so it can be removed.
+struct PermissionRestorer {
+    QString path;
+    ~PermissionRestorer();
+};
 
 // Moves Qt's test-mode locations (the settings store among them) under `home`, so that what this
 // test process stores is seen by no other test running at the same time, and turns test mode
