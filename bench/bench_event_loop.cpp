@@ -1,13 +1,13 @@
 // Benchmark of the main window's responsiveness: the longest pause of its event loop while it
 // reads thousands of photos with ExifTool and saves them as a new list.
-#include "app/dialog_seam.h"
-#include "app/file_read_app.h"
-#include "app/resource_directory.h"
-#include "app/settings_store.h"
+#include "widgets/dialog_seam.h"
+#include "window/file_read_app.h"
+#include "base/resource_directory.h"
+#include "base/settings_store.h"
 #include "app/unhandled_failure.h"
 #include "extraction/exiftool_runtime.h"
 #include "theme/theme.h"
-#include "theme/theme_widgets.h"
+#include "widgets/theme_widgets.h"
 #include "translations/translations.h"
 #include "workbook/excel_workbook.h"
 

@@ -1,7 +1,7 @@
 // Renders the help, inline help and release notes windows offscreen in chosen languages and
 // appearances into PNG files, scrolled from the top to the end of their pages in five steps.
-#include "app/app_constants.h"
-#include "app/file_read_app.h"
+#include "base/app_constants.h"
+#include "window/file_read_app.h"
 #include "app/unhandled_failure.h"
 #include "dialogs/help_dialog.h"
 #include "dialogs/inline_help_dialog.h"

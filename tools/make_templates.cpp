@@ -1,6 +1,6 @@
 // Writes the two built-in photo templates (header-only workbooks) into the given folder.
-#include "app/app_constants.h"
-#include "window/photographer_templates.h"
+#include "base/app_constants.h"
+#include "workflow/photographer_templates.h"
 #include "workbook/excel_workbook.h"
 
 #include <QCoreApplication>

@@ -2,10 +2,10 @@
 // options every tool takes, and switching the language and appearance for the next picture.
 #include "screenshot_session.h"
 
-#include "app/file_read_app.h"
-#include "app/settings_store.h"
+#include "window/file_read_app.h"
+#include "base/settings_store.h"
 #include "theme/theme.h"
-#include "theme/theme_widgets.h"
+#include "widgets/theme_widgets.h"
 
 #include <QCommandLineParser>
 #include <QFile>

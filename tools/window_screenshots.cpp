@@ -1,7 +1,7 @@
 // Renders the main window offscreen in chosen languages, appearances and sizes into PNG files,
 // and on request the write-back report the window shows, so translations and themes can be
 // looked at without a display or a real settings store.
-#include "app/file_read_app.h"
+#include "window/file_read_app.h"
 #include "app/unhandled_failure.h"
 #include "dialogs/preferences_dialog.h"
 #include "screenshot_session.h"

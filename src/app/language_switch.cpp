@@ -1,15 +1,15 @@
 // The Preferences command and switching the interface language while the window is open.
-#include "app/app_constants.h"
-#include "app/file_read_app.h"
-#include "app/resource_directory.h"
-#include "app/settings_store.h"
+#include "base/app_constants.h"
+#include "window/file_read_app.h"
+#include "base/resource_directory.h"
+#include "base/settings_store.h"
 #include "dialogs/inline_help_button.h"
 #include "dialogs/preferences_dialog.h"
 #include "translations/translations.h"
 #include "translations/ui_language.h"
 #include "window/drop_frame.h"
 #include "window/mode_card.h"
-#include "window/workflow_rules.h"
+#include "workflow/workflow_rules.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,10 +1,10 @@
 // Entry point of the Kestrune desktop application: prepares the process and shows the window.
-#include "app/file_read_app.h"
-#include "app/resource_directory.h"
-#include "app/settings_store.h"
+#include "window/file_read_app.h"
+#include "base/resource_directory.h"
+#include "base/settings_store.h"
 #include "app/unhandled_failure.h"
 #include "theme/theme.h"
-#include "theme/theme_widgets.h"
+#include "widgets/theme_widgets.h"
 #include "translations/translations.h"
 #include "workbook/temp_cleanup.h"
 

@@ -1,8 +1,8 @@
 // The main window's menu bar, About, the help pages, the release notes and the feedback mail.
-#include "app/app_constants.h"
-#include "app/file_read_app.h"
-#include "app/product_info.h"
-#include "app/settings_store.h"
+#include "base/app_constants.h"
+#include "window/file_read_app.h"
+#include "base/product_info.h"
+#include "base/settings_store.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/help_dialog.h"
 #include "dialogs/release_notes_dialog.h"

@@ -2,7 +2,7 @@
 #include "app/unhandled_failure.h"
 
 #include "app/call_stack.h"
-#include "app/file_read_app.h"
+#include "window/file_read_app.h"
 #include "translations/translations.h"
 
 #include <QDir>

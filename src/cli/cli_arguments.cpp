@@ -1,7 +1,7 @@
 // The command line of kestrune-cli: commands, options, and the checks that need no file.
 #include "cli/cli_arguments.h"
 
-#include "app/app_constants.h"
+#include "base/app_constants.h"
 #include "extraction/extraction_parts.h"
 
 #include <QSet>

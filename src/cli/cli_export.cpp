@@ -1,9 +1,9 @@
 // The export and append commands of kestrune-cli: a new list, or new files added to a workbook.
 #include "cli/cli_export.h"
 
-#include "app/app_constants.h"
+#include "base/app_constants.h"
 #include "translations/translations.h"
-#include "window/photographer_templates.h"
+#include "workflow/photographer_templates.h"
 #include "workbook/excel_workbook.h"
 
 #include <QDir>

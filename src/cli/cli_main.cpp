@@ -2,7 +2,7 @@
 // interrupt handler, and the command with its failures turned into messages.
 #include "cli/cli_main.h"
 
-#include "app/app_constants.h"
+#include "base/app_constants.h"
 #include "cli/cli_arguments.h"
 #include "cli/cli_console.h"
 #include "cli/cli_export.h"

@@ -1,11 +1,11 @@
 // The About window: the logo, the versions of Kestrune and ExifTool, credits and an OK button.
 #include "dialogs/about_dialog.h"
 
-#include "app/app_constants.h"
-#include "app/resource_directory.h"
-#include "app/settings_store.h"
+#include "base/app_constants.h"
+#include "base/resource_directory.h"
+#include "base/settings_store.h"
 #include "theme/theme.h"
-#include "theme/theme_widgets.h"
+#include "widgets/theme_widgets.h"
 #include "translations/product_texts.h"
 #include "translations/translations.h"
 

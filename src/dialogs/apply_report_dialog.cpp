@@ -2,7 +2,7 @@
 // arrive, and a button that copies the full report.
 #include "dialogs/apply_report_dialog.h"
 
-#include "app/widget_helpers.h"
+#include "widgets/widget_helpers.h"
 #include "translations/translations.h"
 
 #include <QClipboard>

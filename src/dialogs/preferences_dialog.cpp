@@ -1,11 +1,11 @@
 // The Preferences dialog: the interface language and the six extraction options.
 #include "dialogs/preferences_dialog.h"
 
-#include "app/resource_directory.h"
-#include "app/settings_store.h"
-#include "app/widget_helpers.h"
+#include "base/resource_directory.h"
+#include "base/settings_store.h"
+#include "widgets/widget_helpers.h"
 #include "theme/theme.h"
-#include "theme/theme_widgets.h"
+#include "widgets/theme_widgets.h"
 #include "translations/translations.h"
 
 #include <QButtonGroup>

@@ -1,10 +1,10 @@
 // The release notes window: what changed in this version and before, in the interface language.
 #include "dialogs/release_notes_dialog.h"
 
-#include "app/settings_store.h"
+#include "base/settings_store.h"
 #include "help/release_notes_layout.h"
 #include "theme/theme.h"
-#include "theme/theme_widgets.h"
+#include "widgets/theme_widgets.h"
 #include "translations/translations.h"
 
 #include <QDialogButtonBox>

@@ -2,10 +2,10 @@
 // read-only page browser.
 #include "dialogs/rich_page.h"
 
-#include "app/resource_directory.h"
-#include "app/settings_store.h"
+#include "base/resource_directory.h"
+#include "base/settings_store.h"
 #include "theme/theme.h"
-#include "theme/theme_widgets.h"
+#include "widgets/theme_widgets.h"
 
 #include <QDesktopServices>
 #include <QFrame>

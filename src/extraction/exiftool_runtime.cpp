@@ -1,8 +1,8 @@
 // Where ExifTool lies in the resource directory, whether it is there, and its version.
 #include "extraction/exiftool_runtime.h"
 
-#include "app/hidden_process.h"
-#include "app/resource_directory.h"
+#include "base/hidden_process.h"
+#include "base/resource_directory.h"
 
 #include <QFileInfo>
 #include <QProcess>

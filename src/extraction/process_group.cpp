@@ -1,7 +1,7 @@
 // ExifTool's child processes in a process group of their own, and stopping such a group.
 #include "extraction/process_group.h"
 
-#include "app/hidden_process.h"
+#include "base/hidden_process.h"
 
 #include <QProcess>
 #include <QTimer>

@@ -1,9 +1,9 @@
 // The help page: the keys of its texts and the renderer that lays them out for one language.
 #include "help/help_layout.h"
 
-#include "app/app_constants.h"
-#include "app/feedback_email.h"
-#include "app/product_info.h"
+#include "base/app_constants.h"
+#include "base/feedback_email.h"
+#include "base/product_info.h"
 
 #include <initializer_list>
 

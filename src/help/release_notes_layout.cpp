@@ -1,8 +1,8 @@
 // The release notes: the keys of their texts and the renderer that lays them out.
 #include "help/release_notes_layout.h"
 
-#include "app/feedback_email.h"
-#include "app/product_info.h"
+#include "base/feedback_email.h"
+#include "base/product_info.h"
 #include "translations/translations.h"
 
 #include <initializer_list>

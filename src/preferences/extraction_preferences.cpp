@@ -1,7 +1,7 @@
 // The six extraction preferences, their defaults, the date patterns and their settings keys.
 #include "preferences/extraction_preferences.h"
 
-#include "app/settings_store.h"
+#include "base/settings_store.h"
 
 namespace kestrune {
 

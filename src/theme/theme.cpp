@@ -1,7 +1,7 @@
 // Appearance preference, the light and dark palettes, the application style sheet and rich text.
 #include "theme/theme.h"
 
-#include "app/settings_store.h"
+#include "base/settings_store.h"
 
 #include <QRegularExpression>
 #include <array>

@@ -1,7 +1,7 @@
 // Texts about the product built from the catalogue: the About text and the feedback mail.
 #include "translations/product_texts.h"
 
-#include "app/feedback_email.h"
+#include "base/feedback_email.h"
 #include "translations/translations.h"
 
 namespace kestrune {

@@ -1,9 +1,9 @@
 // Text lookup by catalogue key, language detection and the language tables read from data files.
 #include "translations/translations.h"
 
-#include "app/hidden_process.h"
-#include "app/resource_directory.h"
-#include "app/settings_store.h"
+#include "base/hidden_process.h"
+#include "base/resource_directory.h"
+#include "base/settings_store.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,6 +1,6 @@
 // The main window's write-back: review, confirmation, write, verification and report, each
 // ExifTool run of the apply job on a thread of the window's own.
-#include "app/file_read_app.h"
+#include "window/file_read_app.h"
 #include "apply/metadata_apply.h"
 #include "dialogs/apply_report_dialog.h"
 #include "extraction/exiftool_runtime.h"

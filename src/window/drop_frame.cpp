@@ -1,7 +1,7 @@
 // A clickable, focusable drop zone for folders or workbooks.
 #include "window/drop_frame.h"
 
-#include "app/widget_helpers.h"
+#include "widgets/widget_helpers.h"
 #include "window/file_drag.h"
 
 #include <QDragEnterEvent>

@@ -1,15 +1,15 @@
 // The main window's central area: header, the three step cards and the action bar.
-#include "app/app_constants.h"
-#include "app/file_read_app.h"
-#include "app/resource_directory.h"
-#include "app/widget_helpers.h"
+#include "base/app_constants.h"
+#include "window/file_read_app.h"
+#include "base/resource_directory.h"
+#include "widgets/widget_helpers.h"
 #include "dialogs/inline_help_button.h"
 #include "translations/translations.h"
 #include "window/drop_frame.h"
 #include "window/file_drag.h"
 #include "window/mode_card.h"
-#include "window/path_resolve.h"
-#include "window/photographer_templates.h"
+#include "workflow/path_resolve.h"
+#include "workflow/photographer_templates.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // A keyboard-accessible card that stands for one workflow mode.
 #include "window/mode_card.h"
 
-#include "app/widget_helpers.h"
+#include "widgets/widget_helpers.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

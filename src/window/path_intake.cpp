@@ -1,9 +1,9 @@
 // How folders and workbooks reach the main window: drags over it, drops and the two dialogs.
-#include "app/file_read_app.h"
-#include "app/settings_store.h"
+#include "window/file_read_app.h"
+#include "base/settings_store.h"
 #include "translations/translations.h"
 #include "window/file_drag.h"
-#include "window/path_resolve.h"
+#include "workflow/path_resolve.h"
 
 #include <QDragEnterEvent>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // The main window's runs: starting an extraction, its preferences, progress, its end, cancelling.
-#include "app/file_read_app.h"
+#include "window/file_read_app.h"
 #include "extraction/exiftool_command.h"
 #include "extraction/exiftool_runtime.h"
 #include "extraction/exiftool_worker.h"

@@ -1,10 +1,10 @@
 // The main window's selection: folders, mode, field scope and workbook, kept consistent.
-#include "app/file_read_app.h"
-#include "app/settings_store.h"
+#include "window/file_read_app.h"
+#include "base/settings_store.h"
 #include "translations/translations.h"
 #include "window/mode_card.h"
-#include "window/path_resolve.h"
-#include "window/photographer_templates.h"
+#include "workflow/path_resolve.h"
+#include "workflow/photographer_templates.h"
 
 #include <QComboBox>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 // The main window's rendering: every label, badge, zone and button derived from the state.
-#include "app/file_read_app.h"
-#include "app/widget_helpers.h"
+#include "window/file_read_app.h"
+#include "widgets/widget_helpers.h"
 #include "extraction/exiftool_command.h"
 #include "translations/translations.h"
 #include "window/drop_frame.h"

@@ -1,5 +1,5 @@
 // Reading a workbook's data sheet and header row, path keys, and table values as cell values.
-#include "app/native_path.h"
+#include "base/native_path.h"
 #include "workbook/excel_workbook.h"
 #include "xlsx/editable_workbook.h"
 #include "xlsx/new_workbook.h"

@@ -2,7 +2,7 @@
 // workbook the user made read-only.
 #include "workbook/destination_guard.h"
 
-#include "app/native_path.h"
+#include "base/native_path.h"
 
 #include <QFile>
 #include <chrono>

@@ -2,7 +2,7 @@
 // data on disk before the rename, and a copy that never leaves a half-written workbook.
 #include "workbook/file_install.h"
 
-#include "app/native_path.h"
+#include "base/native_path.h"
 #include "workbook/excel_workbook.h"
 
 #include <QDir>

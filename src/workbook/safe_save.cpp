@@ -1,6 +1,6 @@
 // The safe save pipeline: staging in the temporary folder, validation by reopening, one
 // rename over the destination; and the export entry points built on it.
-#include "app/native_path.h"
+#include "base/native_path.h"
 #include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/file_install.h"

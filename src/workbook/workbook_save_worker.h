@@ -3,7 +3,7 @@
 
 #include "preferences/extraction_preferences.h"
 #include "table/metadata_table.h"
-#include "window/workflow_rules.h"
+#include "workbook/save_failure.h"
 #include "workbook/excel_workbook.h"
 
 #include <QObject>

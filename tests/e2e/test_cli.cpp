@@ -1,12 +1,12 @@
 // kestrune-cli run as a process over pictures made here, with the real ExifTool, its workbooks
 // read back with openpyxl; and the two core helpers it brought: the header guess and the
 // destination guard.
-#include "app/app_constants.h"
+#include "base/app_constants.h"
 #include "extraction/exiftool_runtime.h"
 #include "support/test_support.h"
 #include "support/xlsx_oracles.h"
 #include "translations/translations.h"
-#include "window/photographer_templates.h"
+#include "workflow/photographer_templates.h"
 #include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/run_prefs.h"

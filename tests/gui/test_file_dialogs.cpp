@@ -1,10 +1,10 @@
 // The file dialogs (start folders, forced .xlsx names, owner window) and the dialog seam, both
 // the real Qt one and the scripted double the window tests use.
-#include "app/dialog_seam.h"
-#include "app/settings_store.h"
+#include "widgets/dialog_seam.h"
+#include "base/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "translations/translations.h"
-#include "window/file_dialogs.h"
+#include "widgets/file_dialogs.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 // The main window frame: title, minimum size and placement on the primary screen.
-#include "app/file_read_app.h"
+#include "window/file_read_app.h"
 
 #include <QRect>
 #include <QStandardPaths>

@@ -1,7 +1,7 @@
 // The help window, the inline help buttons and their window, and the release notes shown once
 // per version, on real widgets.
-#include "app/app_constants.h"
-#include "app/product_info.h"
+#include "base/app_constants.h"
+#include "base/product_info.h"
 #include "dialogs/help_dialog.h"
 #include "dialogs/inline_help_button.h"
 #include "dialogs/inline_help_dialog.h"

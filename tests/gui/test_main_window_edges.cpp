@@ -2,7 +2,7 @@
 // built-in template missing from the resource directory, and the call stack of a failure that
 // escapes a handler.
 #include "app/unhandled_failure.h"
-#include "window/photographer_templates.h"
+#include "workflow/photographer_templates.h"
 #include "window_fixture.h"
 
 #include <QComboBox>

@@ -5,7 +5,7 @@
 #include "extraction/exiftool_command.h"
 #include "support/hostile_workbooks.h"
 #include "window/mode_card.h"
-#include "window/photographer_templates.h"
+#include "workflow/photographer_templates.h"
 #include "window_fixture.h"
 #include "workbook/excel_workbook.h"
 #include "xlsx/new_workbook.h"

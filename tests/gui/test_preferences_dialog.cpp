@@ -1,6 +1,6 @@
 // The Preferences and About dialogs on their own: what they show from the store, reset, OK and
 // Cancel, and names a screen reader can use.
-#include "app/settings_store.h"
+#include "base/settings_store.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/preferences_dialog.h"
 #include "support/test_support.h"

@@ -1,8 +1,8 @@
 // The appearance on real widgets: style-sheet rules reaching the window's dynamic properties,
 // dialog scroll areas and rich labels, and the theme button's icon.
 #include "theme/theme.h"
-#include "theme/theme_icon.h"
-#include "theme/theme_widgets.h"
+#include "widgets/theme_icon.h"
+#include "widgets/theme_widgets.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -2,8 +2,8 @@
 // private temporary folder and readers for the workbooks the window writes.
 #pragma once
 
-#include "app/file_read_app.h"
-#include "app/settings_store.h"
+#include "window/file_read_app.h"
+#include "base/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_support.h"
 #include "support/xlsx_oracles.h"

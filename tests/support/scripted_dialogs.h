@@ -1,7 +1,7 @@
 // A dialog seam for tests: answers queued in advance, a record of everything asked.
 #pragma once
 
-#include "app/dialog_seam.h"
+#include "widgets/dialog_seam.h"
 
 #include <QList>
 #include <QString>

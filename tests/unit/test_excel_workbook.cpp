@@ -1,6 +1,6 @@
 // Pure pieces of the workbook layer: path keys, header texts, the settings JSON, preference
 // validation, cell value conversion, error messages and the built-in template scopes.
-#include "window/photographer_templates.h"
+#include "workflow/photographer_templates.h"
 #include "workbook/excel_workbook.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The help page and release notes renderers, their fall-backs, and the prepared feedback mails.
-#include "app/feedback_email.h"
-#include "app/product_info.h"
-#include "app/settings_store.h"
+#include "base/feedback_email.h"
+#include "base/product_info.h"
+#include "base/settings_store.h"
 #include "help/help_layout.h"
 #include "help/release_notes_layout.h"
 #include "translations/translations.h"

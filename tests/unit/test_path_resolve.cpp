@@ -1,5 +1,5 @@
 // Path intake: normalising, following links and aliases, classifying and sorting dropped paths.
-#include "window/path_resolve.h"
+#include "workflow/path_resolve.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The settings store, its key table and the small shared helpers of the application frame.
-#include "app/hidden_process.h"
-#include "app/resource_directory.h"
-#include "app/settings_store.h"
+#include "base/hidden_process.h"
+#include "base/resource_directory.h"
+#include "base/settings_store.h"
 #include "preferences/extraction_preferences.h"
 
 #include <QDir>

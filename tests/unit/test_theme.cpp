@@ -1,5 +1,5 @@
 // Appearance preference, palettes, the application style sheet and the rich-text wrappers.
-#include "app/settings_store.h"
+#include "base/settings_store.h"
 #include "theme/theme.h"
 #include "translations/translations.h"
 

@@ -1,6 +1,6 @@
 // The language tables of every language, the text lookup with its fall-backs and the detection.
-#include "app/product_info.h"
-#include "app/settings_store.h"
+#include "base/product_info.h"
+#include "base/settings_store.h"
 #include "help/help_layout.h"
 #include "help/release_notes_layout.h"
 #include "support/test_support.h"

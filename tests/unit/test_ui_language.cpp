@@ -1,6 +1,6 @@
 // What a language means for Qt (locale, direction, Qt's translation files), menu mnemonics in
 // every language, and the About and feedback texts built from the catalogue.
-#include "app/settings_store.h"
+#include "base/settings_store.h"
 #include "support/test_support.h"
 #include "translations/product_texts.h"
 #include "translations/translations.h"

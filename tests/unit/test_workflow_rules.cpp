@@ -1,6 +1,6 @@
 // The window's decisions without a window: rows for failed files, save names, card titles,
 // folder rows and which save failures the window tells apart.
-#include "window/workflow_rules.h"
+#include "workflow/workflow_rules.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 // Child processes that never open a console window on Windows.
-#include "app/hidden_process.h"
+#include "base/hidden_process.h"
 
 #include <QProcess>
 

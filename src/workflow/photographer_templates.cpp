@@ -1,7 +1,7 @@
 // The field scopes of a new list and the two built-in photo templates.
-#include "window/photographer_templates.h"
+#include "workflow/photographer_templates.h"
 
-#include "app/resource_directory.h"
+#include "base/resource_directory.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // The main window's appearance: the style sheet, the theme button and following the system.
-#include "app/file_read_app.h"
-#include "app/settings_store.h"
+#include "window/file_read_app.h"
+#include "base/settings_store.h"
 #include "theme/theme.h"
-#include "theme/theme_icon.h"
-#include "theme/theme_widgets.h"
+#include "widgets/theme_icon.h"
+#include "widgets/theme_widgets.h"
 #include "translations/translations.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 // The main window of Kestrune: construction, placement, permission box and orderly close.
-#include "app/file_read_app.h"
+#include "window/file_read_app.h"
 
-#include "app/settings_store.h"
-#include "app/widget_helpers.h"
+#include "base/settings_store.h"
+#include "widgets/widget_helpers.h"
 #include "extraction/exiftool_runtime.h"
 #include "translations/translations.h"
-#include "window/photographer_templates.h"
+#include "workflow/photographer_templates.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>

@@ -1,5 +1,5 @@
 // Prepared e-mails to the maker: system information lines and mailto URLs.
-#include "app/feedback_email.h"
+#include "base/feedback_email.h"
 
 #include <QSysInfo>
 #include <QUrl>

@@ -1,6 +1,6 @@
 // Path intake without widgets: normalising chosen paths, following links and Finder aliases,
 // classifying paths and sorting a dropped set into folders and workbooks.
-#include "window/path_resolve.h"
+#include "workflow/path_resolve.h"
 
 #include "base/platform_commands.h"
 

@@ -1,7 +1,7 @@
 // Prepared e-mails to the maker: system information lines and mailto URLs.
 #pragma once
 
-#include "app/product_info.h"
+#include "base/product_info.h"
 
 #include <QString>
 #include <optional>

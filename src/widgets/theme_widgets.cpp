@@ -1,5 +1,5 @@
 // Applying the appearance to Qt: the colour scheme, dialog scroll areas and rich-text labels.
-#include "theme/theme_widgets.h"
+#include "widgets/theme_widgets.h"
 
 #include "theme/theme.h"
 

@@ -1,7 +1,7 @@
 // Small shared helpers of the window frame: restyling, button fitting, showing a saved file.
-#include "app/widget_helpers.h"
+#include "widgets/widget_helpers.h"
 
-#include "app/hidden_process.h"
+#include "base/hidden_process.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
 // The main window's decisions that need no widget: blocker, save destinations, rendering tables.
-#include "window/workflow_rules.h"
+#include "workflow/workflow_rules.h"
 
-#include "window/photographer_templates.h"
+#include "workflow/photographer_templates.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // Where the program's resources lie: ExifTool, templates, translations and logo files.
-#include "app/resource_directory.h"
+#include "base/resource_directory.h"
 
 #include <QCoreApplication>
 #include <QDir>

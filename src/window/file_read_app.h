@@ -1,12 +1,12 @@
 // The main window of Kestrune: it owns all workflow state and every widget of the workflow.
 #pragma once
 
-#include "app/dialog_seam.h"
+#include "widgets/dialog_seam.h"
 #include "apply/apply_plan.h"
 #include "extraction/exiftool_worker.h"
 #include "preferences/extraction_preferences.h"
 #include "table/metadata_table.h"
-#include "window/workflow_rules.h"
+#include "workflow/workflow_rules.h"
 #include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/workbook_save_worker.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "table/metadata_table.h"
+#include "workbook/save_failure.h"
 
 #include <QString>
 #include <QStringList>
@@ -109,16 +110,6 @@ struct SourceRowText {
 };
 SourceRowText source_row_text(const QString& folder);
 
-// Which save failures the window tells apart.
-enum class SaveFailureKind {
-    other,
-    no_common_columns,
-    settings_sheet_conflict,
-    destination_changed,
-    read_only,
-    disk_full,
-    damaged_workbook
-};
 // `kind` as reported, with the no-common-columns case also recognised from the text alone.
 SaveFailureKind classify_save_failure(const QString& message, SaveFailureKind kind);
 

@@ -1,5 +1,5 @@
 // The theme button's icon: half-filled circle, sun or moon, drawn in the palette's text colour.
-#include "theme/theme_icon.h"
+#include "widgets/theme_icon.h"
 
 #include "theme/theme.h"
 

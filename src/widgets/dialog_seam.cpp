@@ -1,7 +1,7 @@
 // The one interface through which the main window asks the user anything modal.
-#include "app/dialog_seam.h"
+#include "widgets/dialog_seam.h"
 
-#include "window/file_dialogs.h"
+#include "widgets/file_dialogs.h"
 
 #include <QAbstractButton>
 #include <QDialog>

@@ -1,7 +1,7 @@
 // The per-user settings store: how it is opened, its keys with types and defaults.
-#include "app/settings_store.h"
+#include "base/settings_store.h"
 
-#include "app/app_constants.h"
+#include "base/app_constants.h"
 
 #include <QDir>
 #include <QStandardPaths>

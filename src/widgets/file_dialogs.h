@@ -2,7 +2,7 @@
 // rules for where they start and what a save name becomes.
 #pragma once
 
-#include "app/dialog_seam.h"
+#include "widgets/dialog_seam.h"
 
 #include <QByteArray>
 #include <QString>

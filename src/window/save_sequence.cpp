@@ -1,10 +1,10 @@
 // The main window's save: destination by mode, the export worker under a watchdog, the polled
 // copy and install off the interface thread, and the outcome boxes.
-#include "app/app_constants.h"
-#include "app/file_read_app.h"
-#include "app/settings_store.h"
+#include "base/app_constants.h"
+#include "window/file_read_app.h"
+#include "base/settings_store.h"
 #include "translations/translations.h"
-#include "window/photographer_templates.h"
+#include "workflow/photographer_templates.h"
 #include "workbook/workbook_save_worker.h"
 
 #include <QDir>

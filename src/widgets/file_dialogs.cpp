@@ -1,8 +1,8 @@
 // The application's three file dialogs (save workbook, open workbook, choose folder) and the
 // rules for where they start and what a save name becomes.
-#include "window/file_dialogs.h"
+#include "widgets/file_dialogs.h"
 
-#include "app/native_path.h"
+#include "base/native_path.h"
 #include "translations/translations.h"
 
 #include <QApplication>
