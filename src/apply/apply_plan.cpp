@@ -877,8 +877,24 @@ bool path_is_under_sources(const QString& file_path, const QStringList& source_d
     return key_is_under(normalize_source_file(file_path), source_keys(source_dirs));
 }
 
-std::vector<std::pair<QString, qsizetype>> count_skip_reasons(const ApplyPlan& plan) {
-    std::vector<std::pair<QString, qsizetype>> counts;
+QString skip_reason_name(SkipReason reason) {
+    switch (reason) {
+    case SkipReason::missing_sourcefile:
+        return QStringLiteral("missing_sourcefile");
+    case SkipReason::not_under_sources:
+        return QStringLiteral("not_under_sources");
+    case SkipReason::not_found:
+        return QStringLiteral("not_found");
+    case SkipReason::duplicate:
+        return QStringLiteral("duplicate");
+    case SkipReason::path_with_line_break:
+        break;
+    }
+    return QStringLiteral("path_with_line_break");
+}
+
+std::vector<std::pair<SkipReason, qsizetype>> count_skip_reasons(const ApplyPlan& plan) {
+    std::vector<std::pair<SkipReason, qsizetype>> counts;
     for (const SkipRow& row : plan.skipped) {
         auto found = std::find_if(counts.begin(), counts.end(),
                                   [&](const auto& entry) { return entry.first == row.reason; });
@@ -938,16 +954,16 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
         SkipRow& skip = skip_of[size_t(row)];
         if (key.isEmpty()) {
             skip = {display.isEmpty() ? QString::fromLatin1(EMPTY_SOURCE_FILE_TEXT) : display,
-                    QString::fromLatin1(SKIP_MISSING_SOURCEFILE)};
+                    SkipReason::missing_sourcefile};
         } else if (met.contains(key)) {
-            skip = {display, QString::fromLatin1(SKIP_DUPLICATE)};
+            skip = {display, SkipReason::duplicate};
         } else {
             met.insert(key);
             const auto live = live_index.constFind(key);
             if (!key_is_under(key, dir_keys)) {
-                skip = {display, QString::fromLatin1(SKIP_NOT_UNDER_SOURCES)};
+                skip = {display, SkipReason::not_under_sources};
             } else if (live == live_index.constEnd()) {
-                skip = {display, QString::fromLatin1(SKIP_NOT_FOUND)};
+                skip = {display, SkipReason::not_found};
             } else {
                 live_of[size_t(row)] = *live;
                 skip.source_file = display;
@@ -1042,8 +1058,7 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
             continue;
         }
         if (path.contains(u'\n') || path.contains(u'\r')) {
-            plan.skipped.push_back(
-                {skip.source_file, QString::fromLatin1(SKIP_PATH_WITH_LINE_BREAK)});
+            plan.skipped.push_back({skip.source_file, SkipReason::path_with_line_break});
             continue;
         }
         plan.files.push_back(FilePlan{path, std::move(changes)});

@@ -41,24 +41,28 @@ inline constexpr std::array<const char*, 3> BOOL_TRUE{"1", "yes", "true"};
 inline constexpr std::array<const char*, 3> BOOL_FALSE{"0", "no", "false"};
 
 // Why a workbook row was not used.
-inline constexpr char SKIP_MISSING_SOURCEFILE[] = "missing_sourcefile";
-inline constexpr char SKIP_NOT_UNDER_SOURCES[] = "not_under_sources";
-inline constexpr char SKIP_NOT_FOUND[] = "not_found";
-inline constexpr char SKIP_DUPLICATE[] = "duplicate";
-// ExifTool's argument file holds one path per line, so a path with a line break cannot be
-// named in it; such rows are skipped rather than written to the wrong file names.
-inline constexpr char SKIP_PATH_WITH_LINE_BREAK[] = "path_with_line_break";
+enum class SkipReason {
+    missing_sourcefile,
+    not_under_sources,
+    not_found,
+    duplicate,
+    // ExifTool's argument file holds one path per line, so a path with a line break cannot be
+    // named in it; such rows are skipped rather than written to the wrong file names.
+    path_with_line_break,
+};
+// "missing_sourcefile", "not_under_sources", "not_found", "duplicate", "path_with_line_break".
+QString skip_reason_name(SkipReason reason);
 
 struct SkipReasonText {
-    const char* reason;
+    SkipReason reason;
     const char* key;  // catalogue key of the count line, with {count}
 };
 // The reasons the review lists one by one, in its order; any other reason is counted together.
 inline constexpr std::array<SkipReasonText, 4> SKIP_REASON_I18N{{
-    {SKIP_MISSING_SOURCEFILE, "dialog_apply_skip_sourcefile"},
-    {SKIP_NOT_UNDER_SOURCES, "dialog_apply_skip_folder"},
-    {SKIP_NOT_FOUND, "dialog_apply_skip_missing"},
-    {SKIP_DUPLICATE, "dialog_apply_skip_duplicate"},
+    {SkipReason::missing_sourcefile, "dialog_apply_skip_sourcefile"},
+    {SkipReason::not_under_sources, "dialog_apply_skip_folder"},
+    {SkipReason::not_found, "dialog_apply_skip_missing"},
+    {SkipReason::duplicate, "dialog_apply_skip_duplicate"},
 }};
 
 // Shown as the path of a skipped row whose SourceFile cell was empty.
@@ -95,7 +99,7 @@ struct FilePlan {
 
 struct SkipRow {
     QString source_file;  // the workbook's path text, or EMPTY_SOURCE_FILE_TEXT
-    QString reason;       // one of the SKIP_* texts
+    SkipReason reason = SkipReason::not_found;
     friend bool operator==(const SkipRow&, const SkipRow&) = default;
 };
 
@@ -174,7 +178,7 @@ QString nfc_path(const QString& path);
 
 bool path_is_under_sources(const QString& file_path, const QStringList& source_dirs);
 // The number of skipped rows per reason, in order of first appearance.
-std::vector<std::pair<QString, qsizetype>> count_skip_reasons(const ApplyPlan& plan);
+std::vector<std::pair<SkipReason, qsizetype>> count_skip_reasons(const ApplyPlan& plan);
 
 // Compares the workbook's rows with freshly extracted ones (error rows included), in one pass
 // over the rows with hash lookups. `headers`: the data sheet's headers in column order (when

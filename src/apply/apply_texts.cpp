@@ -69,11 +69,10 @@ QStringList format_apply_preview_lines(const ApplyPlan& plan, const Translate& t
             {{QStringLiteral("count"), count_value(qsizetype(plan.skipped_values.size()))},
              {QStringLiteral("fields"), tag_list(tags)}});
     }
-    const std::vector<std::pair<QString, qsizetype>> counts = count_skip_reasons(plan);
-    const auto count_of = [&](const char* reason) -> qsizetype {
-        const auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& entry) {
-            return entry.first == QLatin1String(reason);
-        });
+    const std::vector<std::pair<SkipReason, qsizetype>> counts = count_skip_reasons(plan);
+    const auto count_of = [&](SkipReason reason) -> qsizetype {
+        const auto found = std::find_if(counts.begin(), counts.end(),
+                                        [&](const auto& entry) { return entry.first == reason; });
         return found == counts.end() ? 0 : found->second;
     };
     qsizetype listed = 0;

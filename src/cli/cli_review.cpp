@@ -130,7 +130,7 @@ Review make_review(const Run& run) {
 QJsonObject plan_json(const ApplyPlan& plan) {
     QJsonObject reasons;
     for (const auto& [reason, count] : count_skip_reasons(plan)) {
-        reasons.insert(reason, count);
+        reasons.insert(skip_reason_name(reason), count);
     }
     return {
         {QStringLiteral("files"), plan.file_count()},

@@ -138,9 +138,10 @@ QString absolute(const QString& path) {
 xlsx::EditableWorkbook load_for_editing(const QString& source_path, const QString& user_workbook) {
     try {
         return xlsx::EditableWorkbook(source_path);
-    } catch (const xlsx::WorkbookLimitError&) {
-        throw;  // refused, not damaged: the refusal says why
     } catch (const xlsx::XlsxError& error) {
+        if (error.kind() == xlsx::XlsxError::Kind::refused) {
+            throw;  // refused, not damaged: the refusal says why
+        }
         throw DamagedWorkbookError(user_workbook.isEmpty() ? source_path : user_workbook,
                                    QString::fromUtf8(error.what()));
     }

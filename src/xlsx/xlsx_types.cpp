@@ -32,8 +32,8 @@ QString limit_message(WorkbookLimitError::Limit limit, const QString& path, cons
 
 WorkbookLimitError::WorkbookLimitError(Limit limit, const QString& path, const QString& part,
                                        qint64 bound)
-    : XlsxError(limit_message(limit, path, part, bound)), _limit(limit), _path(path), _part(part),
-      _bound(bound) {}
+    : XlsxError(limit_message(limit, path, part, bound), Kind::refused), _limit(limit), _path(path),
+      _part(part), _bound(bound) {}
 
 QString column_letters(int column) {
     QString letters;

@@ -15,8 +15,18 @@ inline constexpr int MAX_COLUMNS = 16384;
 // XML (DOCTYPE, entities), a part larger than we are willing to inflate, an I/O error.
 class XlsxError : public std::runtime_error {
 public:
+    // What kind of failure it is, for callers that treat them differently.
+    enum class Kind {
+        unreadable,  // the package or one of its parts cannot be read as it is
+        refused,     // reading it would pass one of the bounds (a WorkbookLimitError)
+    };
     using std::runtime_error::runtime_error;
-    explicit XlsxError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit XlsxError(const QString& message, Kind kind = Kind::unreadable)
+        : std::runtime_error(message.toStdString()), _kind(kind) {}
+    Kind kind() const { return _kind; }
+
+private:
+    Kind _kind = Kind::unreadable;
 };
 
 // A workbook refused because reading it would pass one of the bounds that keep time and memory

@@ -432,11 +432,11 @@ private slots:
                                           "07.05.2024 10:11:12", "2024:05:07 10:11:12"}}));
 
         const std::vector<SkipRow> skipped{
-            {"(empty)", SKIP_MISSING_SOURCEFILE},
-            {outside, SKIP_NOT_UNDER_SOURCES},
-            {outside.toUpper(), SKIP_DUPLICATE},
-            {_src + QStringLiteral("/GRU\u0308SSE.jpg"), SKIP_DUPLICATE},
-            {d, SKIP_NOT_FOUND},
+            {"(empty)", SkipReason::missing_sourcefile},
+            {outside, SkipReason::not_under_sources},
+            {outside.toUpper(), SkipReason::duplicate},
+            {_src + QStringLiteral("/GRU\u0308SSE.jpg"), SkipReason::duplicate},
+            {d, SkipReason::not_found},
         };
         QCOMPARE(plan.skipped, skipped);
         QCOMPARE(plan.unchanged_count, 1);
@@ -448,10 +448,11 @@ private slots:
         QCOMPARE(plan.change_count(), 4);
         QCOMPARE(plan.distinct_change_tags(),
                  QStringList({"XMP:Title", "XMP-xmp:Rating", "ExifIFD:DateTimeOriginal"}));
-        const std::vector<std::pair<QString, qsizetype>> counts{{SKIP_MISSING_SOURCEFILE, 1},
-                                                                {SKIP_NOT_UNDER_SOURCES, 1},
-                                                                {SKIP_DUPLICATE, 2},
-                                                                {SKIP_NOT_FOUND, 1}};
+        const std::vector<std::pair<SkipReason, qsizetype>> counts{
+            {SkipReason::missing_sourcefile, 1},
+            {SkipReason::not_under_sources, 1},
+            {SkipReason::duplicate, 2},
+            {SkipReason::not_found, 1}};
         QCOMPARE(count_skip_reasons(plan), counts);
     }
 
@@ -472,7 +473,7 @@ private slots:
         const ApplyPlan plan = build_apply_plan(excel, MetadataTable(), {_src});
         QCOMPARE(plan.skipped.size(), size_t(2));
         for (const SkipRow& row : plan.skipped)
-            QCOMPARE(row, SkipRow({"(empty)", SKIP_MISSING_SOURCEFILE}));
+            QCOMPARE(row, SkipRow({"(empty)", SkipReason::missing_sourcefile}));
         QVERIFY(!plan.has_writes());
     }
 
@@ -492,7 +493,7 @@ private slots:
             build_apply_plan(table_of(headers, {{CellValue(path), text("t")}}),
                              table_of(headers, {{CellValue(path), text("u")}}), {_src});
         QVERIFY(!plan.has_writes());
-        QCOMPARE(plan.skipped, std::vector<SkipRow>({{path, SKIP_PATH_WITH_LINE_BREAK}}));
+        QCOMPARE(plan.skipped, std::vector<SkipRow>({{path, SkipReason::path_with_line_break}}));
         RecordingTranslate translate;
         QVERIFY(format_apply_preview_lines(plan, translate.function())
                     .contains(QStringLiteral("dialog_apply_skip_other[count=1]")));
@@ -637,7 +638,7 @@ private slots:
         plan.files[2].changes = {{"XMP:Rating", "", "high", "high"},
                                  {"XMP:Title", "", "t", "t"},
                                  {"IPTC:Keywords", "", "x, y", "x, y", true}};
-        plan.skipped = {{"x", SKIP_NOT_FOUND}};
+        plan.skipped = {{"x", SkipReason::not_found}};
         const QString stderr_text = QStringLiteral("Warning: something - %1/a.jpg\n"
                                                    "Error: Not a valid JPG - %1/b - c.jpg\r\n"
                                                    "  error: something without a file\n")
@@ -808,10 +809,10 @@ private slots:
                       file_plan("/s/b.jpg", {"XMP:Tag1", "XMP:Tag13"})};
         plan.unchanged_count = 2;
         plan.skipped_edits = {{"System:FileSize", "1", "2", "2"}, {"My note", "", "x", "x"}};
-        plan.skipped = {{"/s/d", SKIP_DUPLICATE},
-                        {"/s/x", "some_reason"},
-                        {"(empty)", SKIP_MISSING_SOURCEFILE},
-                        {"/s/e", SKIP_DUPLICATE}};
+        plan.skipped = {{"/s/d", SkipReason::duplicate},
+                        {"/s/x", SkipReason::path_with_line_break},
+                        {"(empty)", SkipReason::missing_sourcefile},
+                        {"/s/e", SkipReason::duplicate}};
         RecordingTranslate translate;
         const QString first_twelve = tag_names(12).join(QLatin1String(", "));
         QCOMPARE(format_apply_preview_lines(plan, translate.function()),
