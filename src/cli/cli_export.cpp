@@ -3,8 +3,9 @@
 
 #include "base/app_constants.h"
 #include "translations/translations.h"
+#include "workbook/save_failure.h"
+#include "workflow/export_job.h"
 #include "workflow/photographer_templates.h"
-#include "workbook/excel_workbook.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,78 +14,6 @@
 namespace kestrune::cli {
 
 namespace {
-
-// Where a save goes, in which mode, and the user's workbook it reads (none for a new list).
-struct SaveTarget {
-    QString path;  // absolute
-    QString mode;  // "new", "append" or "template"
-    const SourceWorkbook* source = nullptr;
-};
-
-QString save_failure_message(const std::exception& error, const QString& workbook_path) {
-    if (dynamic_cast<const NoCommonColumnsError*>(&error) != nullptr) {
-        return kestrune::tr(QStringLiteral("error_no_common_columns"));
-    }
-    if (dynamic_cast<const SettingsSheetConflictError*>(&error) != nullptr) {
-        return kestrune::tr(QStringLiteral("error_settings_sheet_conflict"));
-    }
-    if (dynamic_cast<const DestinationChangedError*>(&error) != nullptr) {
-        return kestrune::tr(QStringLiteral("error_workbook_changed_on_disk"));
-    }
-    if (const auto* read_only = dynamic_cast<const ReadOnlyWorkbookError*>(&error)) {
-        return kestrune::tr(QStringLiteral("error_workbook_read_only"),
-                            {{QStringLiteral("name"), QFileInfo(read_only->path()).fileName()}});
-    }
-    if (const auto* damaged = dynamic_cast<const DamagedWorkbookError*>(&error)) {
-        return kestrune::tr(QStringLiteral("error_workbook_damaged"),
-                            {{QStringLiteral("name"), QFileInfo(damaged->path()).fileName()}});
-    }
-    if (const auto* full = dynamic_cast<const DiskFullError*>(&error)) {
-        return kestrune::tr(QStringLiteral("error_disk_full"),
-                            {{QStringLiteral("folder"), QDir::toNativeSeparators(full->folder())}});
-    }
-    return kestrune::tr(QStringLiteral("error_save_excel"),
-                        {{QStringLiteral("error"), error_text(error, workbook_path)}});
-}
-
-// Builds the workbook in a staging file and moves it over the destination, as the window's
-// save does. The destination of an update must still be as it was when the run copied it.
-SaveResult save_and_install(const Run& run, const MetadataTable& table,
-                            const ExtractionPreferences& prefs, const SaveTarget& target) {
-    const QString version = QString::fromLatin1(VERSION_NUMBER);
-    SaveResult result;
-    try {
-        run_in_background([&] {
-            result = target.source == nullptr
-                         ? export_new_workbook(target.path, table, prefs, version, false)
-                         : export_existing_workbook(target.source->copy.path(), target.path, table,
-                                                    target.mode, prefs, version, false,
-                                                    target.source->path);
-        });
-    } catch (const std::exception& error) {
-        throw CommandStop{EXIT_FAILED, save_failure_message(
-                                           error, target.source ? target.source->path : QString())};
-    }
-    TemporaryFile staged(result.staging_path);
-    stop_if_interrupted(run.interrupt);
-    if (staged.path().isEmpty()) {
-        return result;  // an update that found nothing new: nothing was written
-    }
-    try {
-        run_in_background([&] {
-            if (target.source != nullptr && target.path == target.source->path) {
-                replace_destination_if_unchanged(staged.path(), target.path, target.source->seen);
-            } else {
-                replace_destination(staged.path(), target.path);
-            }
-        });
-    } catch (const std::exception& error) {
-        throw CommandStop{EXIT_FAILED, save_failure_message(error, QString())};
-    }
-    staged.release();
-    result.staging_path.clear();
-    return result;
-}
 
 QJsonArray json_strings(const QStringList& texts) {
     return QJsonArray::fromStringList(texts);
@@ -167,6 +96,42 @@ QString absolute_path(const QString& path) {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+// The message a command stops with when a step of the export job failed.
+QString export_failure_message(const ExportFailure& failure, const QString& workbook_path) {
+    switch (failure.step) {
+    case ExportStep::copy:
+        return read_excel_message(failure.cause);
+    case ExportStep::save:
+        return save_failure_message(describe_save_failure(failure.cause, workbook_path));
+    case ExportStep::install:
+        break;
+    }
+    return save_failure_message(describe_save_failure(failure.cause));
+}
+
+// Runs the export job with the terminal's ports: blocking work on a joined thread while the
+// event loop runs, the question answered by --prefs, the table from ExifTool or --from-csv.
+int run_export_command(const Run& run, const QString& command, const ExportRequest& request,
+                       const QStringList& folders) {
+    ExportPorts ports;
+    ports.run_blocking = run_in_background;
+    ports.check_stop = [&run] { stop_if_interrupted(run.interrupt); };
+    ports.choose_prefs = [&](const QString& workbook_copy) -> std::optional<RunPrefs> {
+        if (workbook_copy.isEmpty()) {
+            return application_run_prefs(run);
+        }
+        return resolve_workbook_prefs(run, workbook_copy, request.workbook);
+    };
+    ports.extract = [&](const ExtractionPreferences& prefs) {
+        return run_table(run, folders, prefs);
+    };
+    const ExportOutcome outcome = run_export_job(request, ports);
+    if (outcome.failure) {
+        throw CommandStop{EXIT_FAILED, export_failure_message(*outcome.failure, request.workbook)};
+    }
+    return report_save(run, command, outcome.result, outcome.prefs, outcome.failed_files);
+}
+
 }  // namespace
 
 int run_export(const Run& run) {
@@ -188,22 +153,12 @@ int run_export(const Run& run) {
         template_path = arguments.template_path;
     }
 
-    SourceWorkbook source;
-    RunPrefs prefs = application_run_prefs(run);
+    ExportRequest request{SaveMode::new_list, absolute_path(arguments.output), QString()};
     if (!template_path.isEmpty()) {
-        copy_source_workbook(run, template_path, source);
-        prefs = resolve_workbook_prefs(run, source);
+        request.mode = SaveMode::template_;
+        request.workbook = absolute_path(template_path);
     }
-    const ExtractedTable extracted = run_table(run, folders, *prefs.prefs);
-    stop_if_interrupted(run.interrupt);
-
-    SaveTarget target{absolute_path(arguments.output), QStringLiteral("new"), nullptr};
-    if (!template_path.isEmpty()) {
-        target.mode = QStringLiteral("template");
-        target.source = &source;
-    }
-    const SaveResult result = save_and_install(run, extracted.table, *prefs.prefs, target);
-    return report_save(run, QStringLiteral("export"), result, prefs, extracted.failed_files);
+    return run_export_command(run, QStringLiteral("export"), request, folders);
 }
 
 int run_append(const Run& run) {
@@ -213,17 +168,11 @@ int run_append(const Run& run) {
         available_exiftool_path(arguments);
     }
 
-    SourceWorkbook source;
-    copy_source_workbook(run, arguments.workbook, source);
-    const RunPrefs prefs = resolve_workbook_prefs(run, source);
-    const ExtractedTable extracted = run_table(run, folders, *prefs.prefs);
-    stop_if_interrupted(run.interrupt);
-
+    const QString workbook = absolute_path(arguments.workbook);
     const QString destination =
-        arguments.output.isEmpty() ? source.path : absolute_path(arguments.output);
-    const SaveTarget target{destination, QStringLiteral("append"), &source};
-    const SaveResult result = save_and_install(run, extracted.table, *prefs.prefs, target);
-    return report_save(run, QStringLiteral("append"), result, prefs, extracted.failed_files);
+        arguments.output.isEmpty() ? workbook : absolute_path(arguments.output);
+    return run_export_command(run, QStringLiteral("append"),
+                              ExportRequest{SaveMode::append, destination, workbook}, folders);
 }
 
 }  // namespace kestrune::cli

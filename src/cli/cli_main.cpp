@@ -11,6 +11,7 @@
 #include "cli/cli_session.h"
 #include "extraction/exiftool_runtime.h"
 #include "translations/translations.h"
+#include "workbook/refusal_text.h"
 
 #include <QJsonObject>
 #include <exception>
@@ -134,7 +135,7 @@ int run_cli(const QStringList& arguments) {
         message = stop.message;
     } catch (const std::exception& error) {
         message = kestrune::tr(QStringLiteral("error_unexpected"),
-                               {{QStringLiteral("error"), error_text(error)}});
+                               {{QStringLiteral("error"), workbook_failure_text(error)}});
     }
     if (!message.isEmpty()) {
         console.error(message);

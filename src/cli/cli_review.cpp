@@ -6,6 +6,7 @@
 #include "extraction/exiftool_command.h"
 #include "translations/translations.h"
 #include "workbook/excel_workbook.h"
+#include "workbook/refusal_text.h"
 #include "workflow/apply_job.h"
 
 #include <QDir>
@@ -112,9 +113,9 @@ Review make_review(const Run& run) {
 
     SourceWorkbook source;
     copy_source_workbook(run, workbook_path, source, [&](const std::exception& error) {
-        return workbook_read_message(workbook_path, error_text(error, workbook_path));
+        return workbook_read_message(workbook_path, workbook_failure_text(error, workbook_path));
     });
-    review.prefs = resolve_workbook_prefs(run, source);
+    review.prefs = resolve_workbook_prefs(run, source.copy.path(), source.path);
     request.workbook_copy = source.copy.path();
     request.workbook_path = workbook_path;
     request.prefs = *review.prefs.prefs;

@@ -7,18 +7,16 @@
 #include "translations/translations.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/refusal_text.h"
+#include "workflow/workflow_rules.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <vector>
 
 namespace kestrune::cli {
 
 namespace {
-
-const QString ERROR_COLUMN = QStringLiteral("Error");
 
 bool mentions_permission(const QString& text) {
     return text.contains(QLatin1String("Permission denied")) ||
@@ -90,14 +88,16 @@ void copy_source_workbook(const Run& run, const QString& path, SourceWorkbook& i
     try {
         run_in_background([&] { copy = copy_user_file_to_temp(into.path); });
     } catch (const std::exception& error) {
-        throw CommandStop{EXIT_FAILED,
-                          failure_message ? failure_message(error) : read_excel_message(error)};
+        throw CommandStop{EXIT_FAILED, failure_message
+                                           ? failure_message(error)
+                                           : read_excel_message(std::current_exception())};
     }
     into.copy.reset(copy);
     stop_if_interrupted(run.interrupt);
 }
 
-RunPrefs resolve_workbook_prefs(const Run& run, const SourceWorkbook& workbook) {
+RunPrefs resolve_workbook_prefs(const Run& run, const QString& workbook_copy,
+                                const QString& workbook_path) {
     const ExtractionPreferences app_prefs = application_preferences(run.arguments);
     std::optional<bool> asked_with;
     const PrefsFallbackQuestion answer = [&](const ExtractionPreferences&,
@@ -116,9 +116,9 @@ RunPrefs resolve_workbook_prefs(const Run& run, const SourceWorkbook& workbook) 
 
     RunPrefs resolved;
     try {
-        resolved = resolve_run_prefs(app_prefs, workbook.copy.path(), answer);
-    } catch (const std::exception& error) {
-        throw CommandStop{EXIT_FAILED, read_excel_message(error, workbook.path)};
+        resolved = resolve_run_prefs(app_prefs, workbook_copy, answer);
+    } catch (const std::exception&) {
+        throw CommandStop{EXIT_FAILED, read_excel_message(std::current_exception(), workbook_path)};
     }
     if (!resolved.prefs) {
         const QString question = kestrune::tr(QStringLiteral("dialog_prefs_fallback_text"),
@@ -187,7 +187,7 @@ MetadataTable read_csv_file(const Run& run, const QString& path,
                                               date_pattern_for(prefs.date_format))
                         .data;
         } catch (const std::exception& error) {
-            failure = error_text(error);
+            failure = workbook_failure_text(error);
         }
     });
     stop_if_interrupted(run.interrupt);
@@ -200,26 +200,11 @@ MetadataTable read_csv_file(const Run& run, const QString& path,
     return table;
 }
 
-MetadataTable with_error_rows(const MetadataTable& data, const QStringList& paths,
-                              const QString& error_text) {
-    if (paths.isEmpty()) {
-        return data;
-    }
-    const std::vector<QString> sources(paths.cbegin(), paths.cend());
-    MetadataTable errors;
-    errors.add_column(QString::fromLatin1(SOURCE_FILE_COLUMN), MetadataColumn::texts(sources));
-    errors.add_column(ERROR_COLUMN,
-                      MetadataColumn::texts(std::vector<QString>(sources.size(), error_text)));
-    return data.concatenated(errors);
-}
-
-QString read_excel_message(const std::exception& error, const QString& workbook_path) {
-    return kestrune::tr(QStringLiteral("error_read_excel"),
-                        {{QStringLiteral("error"), error_text(error, workbook_path)}});
-}
-
-QString error_text(const std::exception& error, const QString& workbook_path) {
-    return workbook_failure_text(error, workbook_path);
+QString read_excel_message(const std::exception_ptr& failure, const QString& workbook_path) {
+    return kestrune::tr(
+        QStringLiteral("error_read_excel"),
+        {{QStringLiteral("error"),
+          failure_text(failure, QStringLiteral("Unknown failure."), workbook_path)}});
 }
 
 QJsonObject preferences_json(const ExtractionPreferences& prefs) {

@@ -8,6 +8,7 @@
 #include "table/metadata_table.h"
 #include "workbook/destination_guard.h"
 #include "workbook/run_prefs.h"
+#include "workflow/export_job.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -49,21 +50,18 @@ ExtractionPreferences application_preferences(const Arguments& arguments);
 void copy_source_workbook(
     const Run& run, const QString& path, SourceWorkbook& into,
     const std::function<QString(const std::exception&)>& failure_message = {});
-// error_read_excel with the error's text.
+// error_read_excel with the failure's text.
 // `workbook_path`: the user's workbook the failed file is a copy of, named in a refusal.
-QString read_excel_message(const std::exception& error, const QString& workbook_path = QString());
+QString read_excel_message(const std::exception_ptr& failure,
+                           const QString& workbook_path = QString());
 
 // The run's preferences for a run that reads `workbook` (its copy), as the window chooses them;
 // where the window would ask, --prefs answers, and without it the command stops with a usage
 // error saying so. Notes the command-line settings that the workbook's stored ones overrule.
-RunPrefs resolve_workbook_prefs(const Run& run, const SourceWorkbook& workbook);
+// `workbook_copy` is the copy read, `workbook_path` the user's workbook it was made of.
+RunPrefs resolve_workbook_prefs(const Run& run, const QString& workbook_copy,
+                                const QString& workbook_path);
 RunPrefs application_run_prefs(const Run& run);
-
-// The metadata table of a run, and the files ExifTool reported as failed.
-struct ExtractedTable {
-    MetadataTable table;
-    QStringList failed_files;
-};
 
 // The metadata table of the folders: ExifTool's rows, then one row per file ExifTool reported
 // as failed (SourceFile and Error). Stops the command on a missing ExifTool, a failed or
@@ -74,13 +72,6 @@ ExtractedTable extract_table(const Run& run, const QStringList& folders,
 // date pattern. Stops the command when the file cannot be read.
 MetadataTable read_csv_file(const Run& run, const QString& path,
                             const ExtractionPreferences& prefs);
-
-// `data` followed by an error row for each path: SourceFile the path, Error `error_text`.
-MetadataTable with_error_rows(const MetadataTable& data, const QStringList& paths,
-                              const QString& error_text);
-
-// The text of a failure for a message.
-QString error_text(const std::exception& error, const QString& workbook_path = QString());
 
 // The preferences record as JSON, keys as in the settings sheet.
 QJsonObject preferences_json(const ExtractionPreferences& prefs);

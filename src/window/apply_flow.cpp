@@ -1,10 +1,11 @@
 // The main window's write-back: review, confirmation, write, verification and report, each
 // ExifTool run of the apply job on a thread of the window's own.
-#include "window/file_read_app.h"
 #include "apply/metadata_apply.h"
 #include "dialogs/apply_report_dialog.h"
 #include "extraction/exiftool_runtime.h"
 #include "translations/translations.h"
+#include "window/file_read_app.h"
+#include "workbook/refusal_text.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -287,13 +288,8 @@ void FileReadApp::_run_apply_step(std::function<std::function<void()>(ApplyJob&)
         try {
             finish = step(*job);
         } catch (...) {
-            QString message = QStringLiteral("unknown error");
-            try {
-                throw;
-            } catch (const std::exception& error) {
-                message = QString::fromLocal8Bit(error.what());
-            } catch (...) {
-            }
+            const QString message =
+                failure_text(std::current_exception(), QStringLiteral("unknown error"));
             finish = [this, message] {
                 _apply_job.reset();
                 _cleanup_save_temps();

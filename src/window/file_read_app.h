@@ -9,7 +9,7 @@
 #include "workflow/workflow_rules.h"
 #include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
-#include "workbook/workbook_save_worker.h"
+#include "workflow/workbook_save_worker.h"
 #include "workflow/apply_job.h"
 
 #include <QDialog>
@@ -325,11 +325,13 @@ public:
                                  const std::optional<ExtractionPreferences>& prefs = std::nullopt);
     void _save_combined_excel(const MetadataTable& new_data, const QString& source_path,
                               const std::optional<ExtractionPreferences>& prefs = std::nullopt);
-    QString _export_save_mode() const;
+    SaveMode _export_save_mode() const;
+    // Without `save_mode`, the one the mode and field scope call for.
     void _start_workbook_save(const MetadataTable& all_data, const QString& source_path,
-                              const QString& save_path, const QString& save_mode = QString());
+                              const QString& save_path,
+                              std::optional<SaveMode> save_mode = std::nullopt);
     void _launch_save_worker(const MetadataTable& all_data, const QString& worker_source,
-                             const QString& save_path, const QString& save_mode,
+                             const QString& save_path, SaveMode save_mode,
                              const QString& user_workbook);
     void _arm_save_watchdog();
     void _disarm_save_watchdog();

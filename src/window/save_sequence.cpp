@@ -1,11 +1,12 @@
 // The main window's save: destination by mode, the export worker under a watchdog, the polled
 // copy and install off the interface thread, and the outcome boxes.
 #include "base/app_constants.h"
-#include "window/file_read_app.h"
 #include "base/settings_store.h"
 #include "translations/translations.h"
+#include "window/file_read_app.h"
+#include "workbook/refusal_text.h"
 #include "workflow/photographer_templates.h"
-#include "workbook/workbook_save_worker.h"
+#include "workflow/workbook_save_worker.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,15 +89,7 @@ QString FileReadApp::PathIoOutcome::error_text() const {
     if (!failure) {
         return {};
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const WorkbookExportError& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        return QStringLiteral("Unknown failure.");
-    }
+    return failure_text(failure, QStringLiteral("Unknown failure."));
 }
 
 void FileReadApp::_schedule_user_path_io(std::function<QString()> func,
@@ -169,9 +162,9 @@ void FileReadApp::_copy_workbook_for_run(const QString& workbook,
     auto snapshot = std::make_shared<DestinationSnapshot>();
     _schedule_user_path_io(
         [workbook, snapshot] {
-            // Taken first, so that an edit saved while the copy runs also counts as a change.
-            *snapshot = take_destination_snapshot(workbook);
-            return copy_user_file_to_temp(workbook);
+            const WorkbookCopy made = copy_workbook_for_run(workbook);
+            *snapshot = made.seen;
+            return made.copy;
         },
         [this, workbook, snapshot, callback = std::move(callback)](const PathIoOutcome& outcome) {
             if (outcome.ok()) {
@@ -194,7 +187,7 @@ void FileReadApp::_cleanup_save_temps(const QString& staging_path) {
 
 // ---- Choosing the destination ----
 
-QString FileReadApp::_export_save_mode() const {
+SaveMode FileReadApp::_export_save_mode() const {
     return export_save_mode(mode, field_scope);
 }
 
@@ -268,7 +261,7 @@ void FileReadApp::_save_new_with_template(const MetadataTable& all_data,
         return;
     }
     run_prefs = prefs ? prefs : run_prefs ? run_prefs : get_current_extraction_prefs();
-    _start_workbook_save(all_data, template_path, *destination, QStringLiteral("template"));
+    _start_workbook_save(all_data, template_path, *destination, SaveMode::template_);
 }
 
 void FileReadApp::_save_combined_excel(const MetadataTable& new_data, const QString& source_path,
@@ -291,7 +284,8 @@ void FileReadApp::_save_combined_excel(const MetadataTable& new_data, const QStr
 // ---- Saving ----
 
 void FileReadApp::_start_workbook_save(const MetadataTable& all_data, const QString& source_path,
-                                       const QString& save_path, const QString& save_mode) {
+                                       const QString& save_path,
+                                       std::optional<SaveMode> save_mode) {
     ++_run_token;
     _is_processing = true;
     _cancel_requested = false;
@@ -301,9 +295,9 @@ void FileReadApp::_start_workbook_save(const MetadataTable& all_data, const QStr
     _refresh_selection_labels();
     _arm_save_watchdog();
 
-    const QString chosen_mode = save_mode.isEmpty() ? _export_save_mode() : save_mode;
-    if (chosen_mode != u"append" && chosen_mode != u"template") {
-        _launch_save_worker(all_data, source_path, save_path, QStringLiteral("new"), QString());
+    const SaveMode chosen_mode = save_mode.value_or(_export_save_mode());
+    if (chosen_mode == SaveMode::new_list) {
+        _launch_save_worker(all_data, source_path, save_path, chosen_mode, QString());
         return;
     }
     if (!_save_source_copy.isEmpty() &&
@@ -328,20 +322,20 @@ void FileReadApp::_start_workbook_save(const MetadataTable& all_data, const QStr
 }
 
 void FileReadApp::_launch_save_worker(const MetadataTable& all_data, const QString& worker_source,
-                                      const QString& save_path, const QString& save_mode,
+                                      const QString& save_path, SaveMode save_mode,
                                       const QString& user_workbook) {
     // An update, and a copy made from the workbook, are installed only if nobody saved the
     // workbook since the run copied it: else the result would lack those changes.
     _save_install_guard.reset();
-    if (save_mode == u"append" && !_save_source_origin.isEmpty() && _save_source_snapshot &&
+    if (save_mode == SaveMode::append && !_save_source_origin.isEmpty() && _save_source_snapshot &&
         same_path_form(_save_source_origin) == same_path_form(user_workbook)) {
         _save_install_guard = WatchedWorkbook{_save_source_origin, *_save_source_snapshot};
     }
 
     auto* thread = new QThread(this);
-    auto* worker = new WorkbookSaveWorker(worker_source, save_path, all_data, save_mode,
-                                          run_prefs.value_or(get_current_extraction_prefs()),
-                                          QString::fromLatin1(VERSION_NUMBER), user_workbook);
+    auto* worker =
+        new WorkbookSaveWorker(ExportTarget{save_mode, save_path, worker_source, user_workbook},
+                               all_data, run_prefs.value_or(get_current_extraction_prefs()));
     worker->moveToThread(thread);
     const quint64 token = _run_token;
     if (before_save_for_testing) {
@@ -444,15 +438,9 @@ void FileReadApp::_install_staged_result(const SaveResult& result) {
             if (hold) {
                 hold();
             }
-            // The look of the workbook is checked in the same step as the rename, so the
-            // outcome reported is the one that happened.
-            if (guard && !destination_unchanged(guard->seen, guard->path)) {
-                throw DestinationChangedError(guard->path);
-            }
-            replace_destination(staging, destination);
+            // Removes the staged file when it fails, whoever still listens.
+            install_export(staging, destination, guard);
         } catch (...) {
-            // The staged file never outlives its install, whoever still listens.
-            remove_quietly(staging);
             task->failure = std::current_exception();
         }
         task->done.store(true);
@@ -524,43 +512,14 @@ void FileReadApp::_on_workbook_save_failed(quint64 worker_token, const QString& 
 }
 
 void FileReadApp::_show_save_failure(const QString& message, SaveFailureKind kind) {
-    const auto named = [&message](const char* key) {
-        return kestrune::tr(QString::fromLatin1(key),
-                            {{QStringLiteral("name"), QFileInfo(message).fileName()}});
-    };
-    switch (classify_save_failure(message, kind)) {
-    case SaveFailureKind::no_common_columns:
-        dialogs().show_message(this, MessageKind::warning, t("dialog_title_warning"),
-                               t("error_no_common_columns"));
-        break;
-    case SaveFailureKind::settings_sheet_conflict:
-        dialogs().show_message(this, MessageKind::warning, t("dialog_title_warning"),
-                               t("error_settings_sheet_conflict"));
-        break;
-    case SaveFailureKind::destination_changed:
-        dialogs().show_message(this, MessageKind::warning, t("dialog_title_warning"),
-                               t("error_workbook_changed_on_disk"));
-        break;
-    case SaveFailureKind::read_only:
-        dialogs().show_message(this, MessageKind::warning, t("dialog_title_warning"),
-                               named("error_workbook_read_only"));
-        break;
-    case SaveFailureKind::damaged_workbook:
-        dialogs().show_message(this, MessageKind::critical, t("dialog_title_error"),
-                               named("error_workbook_damaged"));
-        break;
-    case SaveFailureKind::disk_full:
-        dialogs().show_message(
-            this, MessageKind::critical, t("dialog_title_error"),
-            kestrune::tr(QStringLiteral("error_disk_full"),
-                         {{QStringLiteral("folder"), QDir::toNativeSeparators(message)}}));
-        break;
-    case SaveFailureKind::other:
-        dialogs().show_message(
-            this, MessageKind::critical, t("dialog_title_error"),
-            kestrune::tr(QStringLiteral("error_save_excel"), {{QStringLiteral("error"), message}}));
-        break;
-    }
+    const SaveFailureKind shown = classify_save_failure(message, kind);
+    // What the user can put right is a warning; a damaged workbook, a full disk or anything
+    // unforeseen is a failure.
+    const bool critical = shown == SaveFailureKind::damaged_workbook ||
+                          shown == SaveFailureKind::disk_full || shown == SaveFailureKind::other;
+    dialogs().show_message(this, critical ? MessageKind::critical : MessageKind::warning,
+                           critical ? t("dialog_title_error") : t("dialog_title_warning"),
+                           save_failure_message({shown, message}));
 }
 
 void FileReadApp::_show_read_failure(const PathIoOutcome& outcome) {

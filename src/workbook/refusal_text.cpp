@@ -28,4 +28,15 @@ QString workbook_failure_text(const std::exception& error, const QString& workbo
     return QString::fromLocal8Bit(error.what());
 }
 
+QString failure_text(const std::exception_ptr& failure, const QString& unknown_text,
+                     const QString& workbook_path) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return workbook_failure_text(error, workbook_path);
+    } catch (...) {
+        return unknown_text;
+    }
+}
+
 }  // namespace kestrune

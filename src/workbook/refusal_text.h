@@ -12,5 +12,8 @@ namespace kestrune {
 // the error's own path). Any other error of the workbook layer gives its own message.
 QString workbook_failure_text(const std::exception& error,
                               const QString& workbook_path = QString());
+// The same for a failure caught as it came; `unknown_text` for one that is no std::exception.
+QString failure_text(const std::exception_ptr& failure, const QString& unknown_text,
+                     const QString& workbook_path = QString());
 
 }  // namespace kestrune

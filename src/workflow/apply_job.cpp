@@ -6,13 +6,13 @@
 #include "translations/translations.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/refusal_text.h"
+#include "workflow/workflow_rules.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryFile>
 #include <QTimer>
-#include <vector>
 
 namespace kestrune {
 
@@ -48,21 +48,6 @@ private:
     QString _path;
     QString _error;
 };
-
-// The extraction's rows, then one row per file it could not read (SourceFile and Error), so
-// that a workbook row of such a file is planned and its failure reported, not called missing.
-MetadataTable with_error_rows(const MetadataTable& data, const QStringList& paths) {
-    if (paths.isEmpty()) {
-        return data;
-    }
-    const std::vector<QString> sources(paths.cbegin(), paths.cend());
-    MetadataTable errors;
-    errors.add_column(QString::fromLatin1(SOURCE_FILE_COLUMN), MetadataColumn::texts(sources));
-    errors.add_column(QStringLiteral("Error"),
-                      MetadataColumn::texts(std::vector<QString>(
-                          sources.size(), kestrune::tr(QStringLiteral("error_exiftool_process")))));
-    return data.concatenated(errors);
-}
 
 ApplyJobError error_of(ApplyJobFailure kind, const QString& detail = QString()) {
     return ApplyJobError{kind, detail, {}};
@@ -156,7 +141,9 @@ ApplyReviewResult ApplyJob::review(const ApplyReviewRequest& request) {
     review.prefs = request.prefs;
     review.failed_files = extraction.result.error_files;
     review.plan =
-        build_apply_plan(rows, with_error_rows(extraction.result.data, review.failed_files),
+        build_apply_plan(rows,
+                         with_error_rows(extraction.result.data, review.failed_files,
+                                         kestrune::tr(QStringLiteral("error_exiftool_process"))),
                          request.source_dirs, rows.column_names(), command.date_pattern);
     _report(ApplyStage::planning, 100);
     return result;

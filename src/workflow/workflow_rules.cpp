@@ -59,11 +59,11 @@ WorkflowBlocker workflow_blocker(const WorkflowFacts& facts) {
     return WorkflowBlocker::none;
 }
 
-QString export_save_mode(const QString& mode, const QString& field_scope) {
-    if (mode == u"new" && field_scope != u"all") {
-        return QStringLiteral("template");
+SaveMode export_save_mode(const QString& mode, const QString& field_scope) {
+    if (mode == u"new") {
+        return field_scope == u"all" ? SaveMode::new_list : SaveMode::template_;
     }
-    return mode;
+    return mode == u"append" ? SaveMode::append : SaveMode::new_list;
 }
 
 QString step_state_name(StepState state) {

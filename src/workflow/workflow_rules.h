@@ -4,6 +4,7 @@
 
 #include "table/metadata_table.h"
 #include "workbook/save_failure.h"
+#include "workflow/export_job.h"
 
 #include <QString>
 #include <QStringList>
@@ -48,8 +49,9 @@ bool excel_zone_in_use(const WorkflowFacts& facts);
 
 WorkflowBlocker workflow_blocker(const WorkflowFacts& facts);
 
-// "template" in mode new with a scope other than all, else the mode itself.
-QString export_save_mode(const QString& mode, const QString& field_scope);
+// A template save in mode new with a scope other than all, an update in mode append, else a
+// new list.
+SaveMode export_save_mode(const QString& mode, const QString& field_scope);
 
 // The state of one step: its badge, the emphasis of its card.
 enum class StepState { current, waiting, done };

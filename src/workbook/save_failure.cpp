@@ -1,0 +1,63 @@
+// Save failures told apart by kind, and their messages in the user's language.
+#include "workbook/save_failure.h"
+
+#include "translations/translations.h"
+#include "workbook/destination_guard.h"
+#include "workbook/refusal_text.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kestrune {
+
+SaveFailure describe_save_failure(const std::exception_ptr& failure, const QString& workbook_path) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NoCommonColumnsError& error) {
+        return {SaveFailureKind::no_common_columns, error.message()};
+    } catch (const SettingsSheetConflictError& error) {
+        return {SaveFailureKind::settings_sheet_conflict, error.message()};
+    } catch (const DestinationChangedError& error) {
+        return {SaveFailureKind::destination_changed, error.path()};
+    } catch (const ReadOnlyWorkbookError& error) {
+        return {SaveFailureKind::read_only, error.path()};
+    } catch (const DiskFullError& error) {
+        return {SaveFailureKind::disk_full, error.folder()};
+    } catch (const DamagedWorkbookError& error) {
+        return {SaveFailureKind::damaged_workbook, error.path()};
+    } catch (const std::exception& error) {
+        // A refused workbook is named as the user knows it, not as its temporary copy.
+        return {SaveFailureKind::other, workbook_failure_text(error, workbook_path)};
+    } catch (...) {
+        return {SaveFailureKind::other,
+                QStringLiteral("Unknown failure while writing the Excel file.")};
+    }
+}
+
+QString save_failure_message(const SaveFailure& failure) {
+    const auto named = [&failure](const char* key) {
+        return kestrune::tr(QString::fromLatin1(key),
+                            {{QStringLiteral("name"), QFileInfo(failure.text).fileName()}});
+    };
+    switch (failure.kind) {
+    case SaveFailureKind::no_common_columns:
+        return kestrune::tr(QStringLiteral("error_no_common_columns"));
+    case SaveFailureKind::settings_sheet_conflict:
+        return kestrune::tr(QStringLiteral("error_settings_sheet_conflict"));
+    case SaveFailureKind::destination_changed:
+        return kestrune::tr(QStringLiteral("error_workbook_changed_on_disk"));
+    case SaveFailureKind::read_only:
+        return named("error_workbook_read_only");
+    case SaveFailureKind::damaged_workbook:
+        return named("error_workbook_damaged");
+    case SaveFailureKind::disk_full:
+        return kestrune::tr(QStringLiteral("error_disk_full"),
+                            {{QStringLiteral("folder"), QDir::toNativeSeparators(failure.text)}});
+    case SaveFailureKind::other:
+        break;
+    }
+    return kestrune::tr(QStringLiteral("error_save_excel"),
+                        {{QStringLiteral("error"), failure.text}});
+}
+
+}  // namespace kestrune

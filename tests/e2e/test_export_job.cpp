@@ -1,0 +1,166 @@
+// The export job's sequence on real workbooks: what it installs, what it refuses to overwrite,
+// and that no copy or staged file outlives it on any path.
+#include "workbook/excel_workbook.h"
+#include "workflow/export_job.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <stdexcept>
+
+using namespace kestrune;
+
+namespace {
+
+MetadataTable rows_of(const QStringList& files) {
+    MetadataTable table;
+    table.add_column("SourceFile", MetadataColumn::texts({files.cbegin(), files.cend()}));
+    table.add_column("IPTC:City",
+                     MetadataColumn::texts(std::vector<QString>(files.size(), "Oslo")));
+    return table;
+}
+
+QByteArray file_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Ports that do the work in place: the workbook's own settings, a fixed table.
+ExportPorts direct_ports(const MetadataTable& table) {
+    ExportPorts ports;
+    ports.run_blocking = [](const std::function<void()>& work) { work(); };
+    ports.check_stop = [] {};
+    ports.choose_prefs = [](const QString& copy) -> std::optional<RunPrefs> {
+        return resolve_run_prefs(ExtractionPreferences{}, copy, {});
+    };
+    ports.extract = [table](const ExtractionPreferences&) { return ExtractedTable{table, {}}; };
+    return ports;
+}
+
+struct Stopped : std::runtime_error {
+    Stopped() : std::runtime_error("stopped") {}
+};
+
+}  // namespace
+
+class TestExportJob : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void appends_in_place();
+    void a_workbook_saved_during_the_run_is_not_overwritten();
+    void declined_preferences_write_nothing();
+    void a_stop_between_steps_leaves_nothing_behind_data();
+    void a_stop_between_steps_leaves_nothing_behind();
+
+private:
+    QString _workbook;
+    QByteArray _original;
+    QTemporaryDir _home;
+    QString _temp;
+};
+
+void TestExportJob::initTestCase() {
+    QVERIFY(_home.isValid());
+    // The job's temporary files go to a folder of this test's own, where leftovers show.
+    _temp = _home.filePath("tmp");
+    QVERIFY(QDir().mkpath(_temp));
+    qputenv("TMPDIR", QFile::encodeName(_temp));
+    QCOMPARE(QDir::tempPath(), QDir(_temp).canonicalPath());
+}
+
+void TestExportJob::init() {
+    _workbook = _home.filePath("list.xlsx");
+    QFile::remove(_workbook);
+    export_new_workbook(_workbook, rows_of({"/p/a.jpg"}), ExtractionPreferences{}, "1.0.0");
+    _original = file_bytes(_workbook);
+    QVERIFY(!_original.isEmpty());
+}
+
+void TestExportJob::cleanup() {
+    QCOMPARE(QDir(_temp).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void TestExportJob::appends_in_place() {
+    const ExportOutcome outcome =
+        run_export_job(ExportRequest{SaveMode::append, _workbook, _workbook},
+                       direct_ports(rows_of({"/p/a.jpg", "/p/b.jpg"})));
+    QVERIFY(!outcome.failure);
+    QCOMPARE(outcome.prefs.source, RunPrefsSource::template_);
+    QCOMPARE(outcome.result.rows_written, 1);
+    QVERIFY(outcome.result.staging_path.isEmpty());
+    QCOMPARE(read_data_sheet_dataframe(_workbook).row_count(), 2);
+}
+
+void TestExportJob::a_workbook_saved_during_the_run_is_not_overwritten() {
+    ExportPorts ports = direct_ports(rows_of({"/p/b.jpg"}));
+    const QByteArray saved_meanwhile = [&] {
+        const QString other = _home.filePath("other.xlsx");
+        export_new_workbook(other, rows_of({"/p/x.jpg", "/p/y.jpg"}), {}, "1.0.0");
+        return file_bytes(other);
+    }();
+    const auto extract = ports.extract;
+    ports.extract = [&](const ExtractionPreferences& prefs) {
+        // The user saves the workbook while ExifTool runs.
+        QFile file(_workbook);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.write(saved_meanwhile);
+        }
+        return extract(prefs);
+    };
+    const ExportOutcome outcome =
+        run_export_job(ExportRequest{SaveMode::append, _workbook, _workbook}, ports);
+    QVERIFY(outcome.failure);
+    QCOMPARE(outcome.failure->step, ExportStep::install);
+    QVERIFY_THROWS_EXCEPTION(DestinationChangedError,
+                             std::rethrow_exception(outcome.failure->cause));
+    QCOMPARE(file_bytes(_workbook), saved_meanwhile);
+}
+
+void TestExportJob::declined_preferences_write_nothing() {
+    ExportPorts ports = direct_ports(rows_of({"/p/b.jpg"}));
+    bool extracted = false;
+    ports.choose_prefs = [](const QString&) -> std::optional<RunPrefs> { return std::nullopt; };
+    ports.extract = [&](const ExtractionPreferences&) {
+        extracted = true;
+        return ExtractedTable{};
+    };
+    const QString destination = _home.filePath("copy.xlsx");
+    const ExportOutcome outcome =
+        run_export_job(ExportRequest{SaveMode::append, destination, _workbook}, ports);
+    QVERIFY(!outcome.failure);
+    QVERIFY(!outcome.prefs.prefs);
+    QVERIFY(!extracted);
+    QVERIFY(!QFile::exists(destination));
+    QCOMPARE(file_bytes(_workbook), _original);
+}
+
+void TestExportJob::a_stop_between_steps_leaves_nothing_behind_data() {
+    QTest::addColumn<int>("stop_at");
+    QTest::newRow("after the copy") << 1;
+    QTest::newRow("after the extraction") << 2;
+    QTest::newRow("after the staged merge") << 3;
+}
+
+void TestExportJob::a_stop_between_steps_leaves_nothing_behind() {
+    QFETCH(int, stop_at);
+    ExportPorts ports = direct_ports(rows_of({"/p/b.jpg"}));
+    int checks = 0;
+    ports.check_stop = [&] {
+        if (++checks == stop_at) {
+            throw Stopped();
+        }
+    };
+    QVERIFY_THROWS_EXCEPTION(
+        Stopped, run_export_job(ExportRequest{SaveMode::append, _workbook, _workbook}, ports));
+    QCOMPARE(checks, stop_at);
+    QCOMPARE(file_bytes(_workbook), _original);
+}
+
+QTEST_GUILESS_MAIN(TestExportJob)
+#include "test_export_job.moc"
