@@ -235,8 +235,7 @@ bool is_global_apply_permission_failure(int returncode, QStringView stderr_text)
     if (!parse_apply_stderr(stderr_text).isEmpty()) {
         return false;  // refusals of single files are reported per file
     }
-    return stderr_text.contains(QLatin1String("Permission denied")) ||
-           stderr_text.contains(QLatin1String("Operation not permitted"));
+    return mentions_permission(stderr_text);
 }
 
 QString excel_lock_sidecar(const QString& path) {

@@ -7,7 +7,6 @@
 #include "translations/translations.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/refusal_text.h"
-#include "workflow/workflow_rules.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,11 +16,6 @@
 namespace kestrune::cli {
 
 namespace {
-
-bool mentions_permission(const QString& text) {
-    return text.contains(QLatin1String("Permission denied")) ||
-           text.contains(QLatin1String("Operation not permitted"));
-}
 
 QString guess_text(std::optional<bool> inferred) {
     if (!inferred) {
@@ -162,9 +156,7 @@ ExtractedTable extract_table(const Run& run, const QStringList& folders,
     if (outcome.result.permission) {
         throw CommandStop{EXIT_FAILED, kestrune::tr(QStringLiteral("error_permission_denied"))};
     }
-    return {with_error_rows(outcome.result.data, outcome.result.error_files,
-                            kestrune::tr(QStringLiteral("error_exiftool_process"))),
-            outcome.result.error_files};
+    return extracted_table(outcome.result);
 }
 
 MetadataTable read_csv_file(const Run& run, const QString& path,

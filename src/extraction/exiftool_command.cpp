@@ -199,9 +199,12 @@ QStringList parse_exiftool_error_paths(QStringView stderr_text) {
 }
 
 bool is_permission_failure(int returncode, QStringView stderr_text) {
-    return returncode == 13 || returncode == 126 ||
-           stderr_text.contains(QLatin1String("Permission denied")) ||
-           stderr_text.contains(QLatin1String("Operation not permitted"));
+    return returncode == 13 || returncode == 126 || mentions_permission(stderr_text);
+}
+
+bool mentions_permission(QStringView text) {
+    return text.contains(QLatin1String("Permission denied")) ||
+           text.contains(QLatin1String("Operation not permitted"));
 }
 
 std::optional<int> parse_exiftool_progress(QStringView line) {

@@ -73,6 +73,8 @@ MetadataTable format_datetime_columns(const MetadataTable& data,
 // Paths of "Error: ... - PATH" lines, and of folders ExifTool could not open.
 QStringList parse_exiftool_error_paths(QStringView stderr_text);
 bool is_permission_failure(int returncode, QStringView stderr_text);
+// Whether a message of ExifTool or of the system says that rights were lacking.
+bool mentions_permission(QStringView text);
 // current × 100 / total of the first "[current/total]" in the line, at most 100.
 std::optional<int> parse_exiftool_progress(QStringView line);
 QString format_progress_percent(double percent);

@@ -1,8 +1,8 @@
 // How folders and workbooks reach the main window: drags over it, drops and the two dialogs.
-#include "window/file_read_app.h"
 #include "base/settings_store.h"
 #include "translations/translations.h"
 #include "window/file_drag.h"
+#include "window/file_read_app.h"
 #include "workflow/path_resolve.h"
 
 #include <QDragEnterEvent>
@@ -95,9 +95,9 @@ void FileReadApp::open_excel_dialog() {
         _export_destination_write.wait();
     }
     const QString start = settings_text(*get_settings(), QStringLiteral("last_excel_dir"));
-    const ChosenFile chosen =
-        dialogs().choose_open_file(this, kestrune::tr(excel_dialog_title_key(mode, field_scope)),
-                                   start, t("dialog_excel_files"));
+    const ChosenFile chosen = dialogs().choose_open_file(
+        this, kestrune::tr(excel_dialog_title_key(workflow_mode_from_name(mode), field_scope)),
+        start, t("dialog_excel_files"));
     if (chosen.path.isEmpty()) {
         return;
     }

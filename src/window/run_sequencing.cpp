@@ -1,11 +1,12 @@
 // The main window's runs: starting an extraction, its preferences, progress, its end, cancelling.
-#include "window/file_read_app.h"
 #include "extraction/exiftool_command.h"
 #include "extraction/exiftool_runtime.h"
 #include "extraction/exiftool_worker.h"
 #include "translations/translations.h"
+#include "window/file_read_app.h"
 #include "workbook/refusal_text.h"
 #include "workbook/run_prefs.h"
+#include "workflow/export_job.h"
 #include "xlsx/xlsx_types.h"
 
 #include <QLabel>
@@ -235,10 +236,7 @@ void FileReadApp::_on_extract_finished(const ExifToolRunResult& payload) {
         show_warning_and_exit(t("error_permission_denied"));
         return;
     }
-    const MetadataTable data =
-        payload.data.column_count() == 0 ? empty_source_file_table() : payload.data;
-    const MetadataTable all_data =
-        with_error_rows(data, payload.error_files, t("error_exiftool_process"));
+    const MetadataTable all_data = extracted_table(payload).table;
     if (mode == u"apply" || _apply_review_pending) {
         _set_idle_after_extract();
         return;
@@ -277,8 +275,7 @@ void FileReadApp::_on_extract_failed(const QString& message) {
     _extract_worker = nullptr;
     _extract_thread = nullptr;
     _set_idle_after_extract();
-    if (message.contains(QLatin1String("Permission denied")) ||
-        message.contains(QLatin1String("Operation not permitted"))) {
+    if (mentions_permission(message)) {
         show_warning_and_exit(t("error_permission_denied"));
         return;
     }

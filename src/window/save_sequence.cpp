@@ -188,7 +188,7 @@ void FileReadApp::_cleanup_save_temps(const QString& staging_path) {
 // ---- Choosing the destination ----
 
 SaveMode FileReadApp::_export_save_mode() const {
-    return export_save_mode(mode, field_scope);
+    return export_save_mode(workflow_mode_from_name(mode), field_scope);
 }
 
 void FileReadApp::_finalize_after_extract(const MetadataTable& all_data) {

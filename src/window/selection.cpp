@@ -1,7 +1,7 @@
 // The main window's selection: folders, mode, field scope and workbook, kept consistent.
-#include "window/file_read_app.h"
 #include "base/settings_store.h"
 #include "translations/translations.h"
+#include "window/file_read_app.h"
 #include "window/mode_card.h"
 #include "workflow/path_resolve.h"
 #include "workflow/photographer_templates.h"
@@ -56,7 +56,7 @@ QString field_scope_helper_text(const QString& scope, bool bundled) {
 // ---- Derived tests ----
 
 bool FileReadApp::_uses_workbook() const {
-    return uses_workbook(mode, field_scope);
+    return uses_workbook(workflow_mode_from_name(mode), field_scope);
 }
 
 bool FileReadApp::_workbook_required_from_user() const {
@@ -64,7 +64,7 @@ bool FileReadApp::_workbook_required_from_user() const {
 }
 
 bool FileReadApp::_uses_bundled_template() const {
-    return uses_bundled_template(mode, field_scope);
+    return uses_bundled_template(workflow_mode_from_name(mode), field_scope);
 }
 
 bool FileReadApp::_excel_zone_in_use() const {
@@ -92,7 +92,7 @@ WorkflowFacts FileReadApp::_workflow_facts() const {
     facts.phase = _save_phase;
     facts.percent = _extract_percent;
     facts.source_count = source_dirs.size();
-    facts.mode = mode;
+    facts.mode = workflow_mode_from_name(mode);
     facts.field_scope = field_scope;
     facts.has_target = !target_excel.isEmpty();
     facts.bundled_template_exists =

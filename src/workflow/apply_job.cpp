@@ -6,7 +6,7 @@
 #include "translations/translations.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/refusal_text.h"
-#include "workflow/workflow_rules.h"
+#include "workflow/export_job.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -139,12 +139,10 @@ ApplyReviewResult ApplyJob::review(const ApplyReviewRequest& request) {
     review.exiftool_path = request.exiftool_path;
     review.source_dirs = request.source_dirs;
     review.prefs = request.prefs;
-    review.failed_files = extraction.result.error_files;
-    review.plan =
-        build_apply_plan(rows,
-                         with_error_rows(extraction.result.data, review.failed_files,
-                                         kestrune::tr(QStringLiteral("error_exiftool_process"))),
-                         request.source_dirs, rows.column_names(), command.date_pattern);
+    const ExtractedTable live = extracted_table(extraction.result);
+    review.failed_files = live.failed_files;
+    review.plan = build_apply_plan(rows, live.table, request.source_dirs, rows.column_names(),
+                                   command.date_pattern);
     _report(ApplyStage::planning, 100);
     return result;
 }

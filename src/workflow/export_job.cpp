@@ -3,6 +3,8 @@
 #include "workflow/export_job.h"
 
 #include "base/app_constants.h"
+#include "translations/translations.h"
+#include "workflow/workflow_rules.h"
 
 #include <QFile>
 
@@ -32,26 +34,10 @@ private:
 
 }  // namespace
 
-QString save_mode_name(SaveMode mode) {
-    switch (mode) {
-    case SaveMode::append:
-        return QStringLiteral("append");
-    case SaveMode::template_:
-        return QStringLiteral("template");
-    case SaveMode::new_list:
-        break;
-    }
-    return QStringLiteral("new");
-}
-
-SaveMode save_mode_from_name(const QString& name) {
-    if (name == u"append") {
-        return SaveMode::append;
-    }
-    if (name == u"template") {
-        return SaveMode::template_;
-    }
-    return SaveMode::new_list;
+ExtractedTable extracted_table(const ExifToolRunResult& result) {
+    return {with_error_rows(result.data, result.error_files,
+                            kestrune::tr(QStringLiteral("error_exiftool_process"))),
+            result.error_files};
 }
 
 WorkbookCopy copy_workbook_for_run(const QString& workbook) {

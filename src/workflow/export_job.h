@@ -2,10 +2,12 @@
 // the extraction, the merge into a staged workbook, and its install over the destination.
 #pragma once
 
+#include "extraction/exiftool_worker.h"
 #include "table/metadata_table.h"
 #include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/run_prefs.h"
+#include "workflow/modes.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,17 +16,6 @@
 #include <optional>
 
 namespace kestrune {
-
-// How a save treats the workbook it reads.
-enum class SaveMode {
-    new_list,   // a new workbook of the whole table
-    append,     // new files added to the user's workbook
-    template_,  // a new workbook with exactly the columns of a template
-};
-// "new", "append" or "template": the names the workbook layer and the settings know.
-QString save_mode_name(SaveMode mode);
-// The mode of such a name; anything else is a new list.
-SaveMode save_mode_from_name(const QString& name);
 
 // A temporary copy of a user's workbook, and how the workbook looked just before it was made.
 struct WorkbookCopy {
@@ -56,6 +47,11 @@ struct ExtractedTable {
     MetadataTable table;  // with one error row per failed file
     QStringList failed_files;
 };
+
+// The table of a finished extraction: ExifTool's rows (a SourceFile column even when there are
+// none), then one row per file it could not read (SourceFile and Error), so that such a file
+// is listed, and in a write-back planned and its failure reported, not called missing.
+ExtractedTable extracted_table(const ExifToolRunResult& result);
 
 // The step of the job a failure ended.
 enum class ExportStep { copy, save, install };

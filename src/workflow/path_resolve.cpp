@@ -273,11 +273,11 @@ DroppedPaths sort_dropped_paths(const QStringList& paths) {
     return sorted;
 }
 
-QString excel_dialog_title_key(const QString& mode, const QString& field_scope) {
-    if (mode == u"apply") {
+QString excel_dialog_title_key(WorkflowMode mode, const QString& field_scope) {
+    if (mode == WorkflowMode::apply) {
         return QStringLiteral("dialog_choose_file_apply");
     }
-    if (mode != u"append" && field_scope == u"custom") {
+    if (mode != WorkflowMode::append && field_scope == u"custom") {
         return QStringLiteral("dialog_choose_file_template");
     }
     return QStringLiteral("dialog_choose_file_append");

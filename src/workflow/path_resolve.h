@@ -2,6 +2,8 @@
 // classifying paths and sorting a dropped set into folders and workbooks.
 #pragma once
 
+#include "workflow/modes.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -66,8 +68,7 @@ struct DroppedPaths {
 };
 DroppedPaths sort_dropped_paths(const QStringList& paths);
 
-// The catalogue key of the workbook dialog's title for a workflow mode ("new", "append",
-// "apply") and field scope.
-QString excel_dialog_title_key(const QString& mode, const QString& field_scope);
+// The catalogue key of the workbook dialog's title for a workflow mode and field scope.
+QString excel_dialog_title_key(WorkflowMode mode, const QString& field_scope);
 
 }  // namespace kestrune

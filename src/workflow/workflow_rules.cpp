@@ -15,10 +15,7 @@ const QString ERROR_COLUMN = QStringLiteral("Error");
 }  // namespace
 
 QString normalize_mode(const QString& mode) {
-    if (mode == u"append" || mode == u"apply") {
-        return mode;
-    }
-    return QStringLiteral("new");
+    return workflow_mode_name(workflow_mode_from_name(mode));
 }
 
 QString normalize_field_scope(const QString& scope) {
@@ -30,12 +27,12 @@ QString normalize_field_scope(const QString& scope) {
     return default_field_scope();
 }
 
-bool uses_workbook(const QString& mode, const QString& field_scope) {
-    return mode == u"append" || mode == u"apply" || (mode == u"new" && field_scope == u"custom");
+bool uses_workbook(WorkflowMode mode, const QString& field_scope) {
+    return mode != WorkflowMode::new_list || field_scope == u"custom";
 }
 
-bool uses_bundled_template(const QString& mode, const QString& field_scope) {
-    return mode == u"new" && is_bundled_scope(field_scope);
+bool uses_bundled_template(WorkflowMode mode, const QString& field_scope) {
+    return mode == WorkflowMode::new_list && is_bundled_scope(field_scope);
 }
 
 bool excel_zone_in_use(const WorkflowFacts& facts) {
@@ -59,11 +56,11 @@ WorkflowBlocker workflow_blocker(const WorkflowFacts& facts) {
     return WorkflowBlocker::none;
 }
 
-SaveMode export_save_mode(const QString& mode, const QString& field_scope) {
-    if (mode == u"new") {
+SaveMode export_save_mode(WorkflowMode mode, const QString& field_scope) {
+    if (mode == WorkflowMode::new_list) {
         return field_scope == u"all" ? SaveMode::new_list : SaveMode::template_;
     }
-    return mode == u"append" ? SaveMode::append : SaveMode::new_list;
+    return mode == WorkflowMode::append ? SaveMode::append : SaveMode::new_list;
 }
 
 QString step_state_name(StepState state) {
@@ -124,15 +121,16 @@ StatusView status_view(const WorkflowFacts& facts) {
 ActionButtonsView action_buttons_view(const WorkflowFacts& facts) {
     ActionButtonsView view;
     // The texts of the mode first; the state then hides, disables or replaces them.
-    if (facts.mode == u"apply") {
+    if (facts.mode == WorkflowMode::apply) {
         view.review = {QStringLiteral("button_review_apply"), true, true};
         view.apply = {QStringLiteral("button_apply_to_files"), true,
                       facts.apply_plan_has_writes.value_or(false)};
     } else {
-        view.review = {facts.mode == u"append" ? QStringLiteral("save_update_selected")
-                                               : QStringLiteral("button_export_new"),
+        view.review = {facts.mode == WorkflowMode::append ? QStringLiteral("save_update_selected")
+                                                          : QStringLiteral("button_export_new"),
                        true, true};
-        view.copy_export = {QStringLiteral("save_export_copy"), facts.mode == u"append", true};
+        view.copy_export = {QStringLiteral("save_export_copy"), facts.mode == WorkflowMode::append,
+                            true};
     }
     view.apply.key = QStringLiteral("button_apply_to_files");
     view.copy_export.key = QStringLiteral("save_export_copy");
@@ -160,7 +158,7 @@ ActionButtonsView action_buttons_view(const WorkflowFacts& facts) {
     view.retry_visible = facts.pending_data;
     view.back_visible = !busy && excel_zone_in_use(facts);
     view.clear_visible = busy || facts.source_count > 0 || facts.has_target || facts.pending_data ||
-                         facts.mode != u"new";
+                         facts.mode != WorkflowMode::new_list;
     view.clear_key = busy ? QStringLiteral("button_cancel_export") : QStringLiteral("button_clear");
     return view;
 }

@@ -4,7 +4,7 @@
 
 #include "table/metadata_table.h"
 #include "workbook/save_failure.h"
-#include "workflow/export_job.h"
+#include "workflow/modes.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,7 +25,7 @@ struct WorkflowFacts {
     SavePhase phase = SavePhase::none;
     std::optional<int> percent;
     qsizetype source_count = 0;
-    QString mode = QStringLiteral("new");
+    WorkflowMode mode = WorkflowMode::new_list;
     QString field_scope = QStringLiteral("all");
     bool has_target = false;
     // Whether the scope's built-in template file exists (only asked for built-in scopes).
@@ -41,9 +41,9 @@ QString normalize_mode(const QString& mode);
 QString normalize_field_scope(const QString& scope);
 
 // Mode append or apply, or mode new with the custom scope.
-bool uses_workbook(const QString& mode, const QString& field_scope);
+bool uses_workbook(WorkflowMode mode, const QString& field_scope);
 // Mode new with a built-in scope.
-bool uses_bundled_template(const QString& mode, const QString& field_scope);
+bool uses_bundled_template(WorkflowMode mode, const QString& field_scope);
 // At least one folder and a workbook of the user's in use: the Excel card shows.
 bool excel_zone_in_use(const WorkflowFacts& facts);
 
@@ -51,7 +51,7 @@ WorkflowBlocker workflow_blocker(const WorkflowFacts& facts);
 
 // A template save in mode new with a scope other than all, an update in mode append, else a
 // new list.
-SaveMode export_save_mode(const QString& mode, const QString& field_scope);
+SaveMode export_save_mode(WorkflowMode mode, const QString& field_scope);
 
 // The state of one step: its badge, the emphasis of its card.
 enum class StepState { current, waiting, done };

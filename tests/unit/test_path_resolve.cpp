@@ -282,11 +282,14 @@ void TestPathResolve::dropped_sets_are_sorted() {
 }
 
 void TestPathResolve::workbook_dialog_title_by_mode() {
-    QCOMPARE(excel_dialog_title_key("apply", "custom"), QString("dialog_choose_file_apply"));
-    QCOMPARE(excel_dialog_title_key("new", "custom"), QString("dialog_choose_file_template"));
-    QCOMPARE(excel_dialog_title_key("new", "all"), QString("dialog_choose_file_append"));
-    QCOMPARE(excel_dialog_title_key("append", "custom"), QString("dialog_choose_file_append"));
-    QCOMPARE(excel_dialog_title_key("", "custom"), QString("dialog_choose_file_template"));
+    const auto key = [](const QString& mode, const QString& scope) {
+        return excel_dialog_title_key(workflow_mode_from_name(mode), scope);
+    };
+    QCOMPARE(key("apply", "custom"), QString("dialog_choose_file_apply"));
+    QCOMPARE(key("new", "custom"), QString("dialog_choose_file_template"));
+    QCOMPARE(key("new", "all"), QString("dialog_choose_file_append"));
+    QCOMPARE(key("append", "custom"), QString("dialog_choose_file_append"));
+    QCOMPARE(key("", "custom"), QString("dialog_choose_file_template"));
 }
 
 QTEST_GUILESS_MAIN(TestPathResolve)

@@ -1,0 +1,41 @@
+// The modes of the workflow and of a save, with their names for the settings store and the
+// workbook layer.
+#include "workflow/modes.h"
+
+namespace kestrune {
+
+QString workflow_mode_name(WorkflowMode mode) {
+    switch (mode) {
+    case WorkflowMode::append:
+        return QStringLiteral("append");
+    case WorkflowMode::apply:
+        return QStringLiteral("apply");
+    case WorkflowMode::new_list:
+        break;
+    }
+    return QStringLiteral("new");
+}
+
+WorkflowMode workflow_mode_from_name(const QString& name) {
+    if (name == u"append") {
+        return WorkflowMode::append;
+    }
+    if (name == u"apply") {
+        return WorkflowMode::apply;
+    }
+    return WorkflowMode::new_list;
+}
+
+QString save_mode_name(SaveMode mode) {
+    switch (mode) {
+    case SaveMode::append:
+        return QStringLiteral("append");
+    case SaveMode::template_:
+        return QStringLiteral("template");
+    case SaveMode::new_list:
+        break;
+    }
+    return QStringLiteral("new");
+}
+
+}  // namespace kestrune
