@@ -15,17 +15,7 @@
 
 namespace kestrune::cli {
 
-namespace {
-
-QString guess_text(std::optional<bool> inferred) {
-    if (!inferred) {
-        return kestrune::tr(QStringLiteral("prefs_guess_unknown"));
-    }
-    return kestrune::tr(*inferred ? QStringLiteral("prefs_guess_groups_on")
-                                  : QStringLiteral("prefs_guess_groups_off"));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 QStringList source_folders(const Run& run) {
     QStringList folders;
@@ -115,8 +105,7 @@ RunPrefs resolve_workbook_prefs(const Run& run, const QString& workbook_copy,
         throw CommandStop{EXIT_FAILED, read_excel_message(std::current_exception(), workbook_path)};
     }
     if (!resolved.prefs) {
-        const QString question = kestrune::tr(QStringLiteral("dialog_prefs_fallback_text"),
-                                              {{QStringLiteral("guess"), guess_text(asked_with)}});
+        const QString question = prefs_fallback_question(asked_with);
         throw CommandStop{
             EXIT_USAGE,
             question + QStringLiteral("\nRun again with --prefs app to use the current settings, "

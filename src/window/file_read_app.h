@@ -252,12 +252,11 @@ public:
 
     // ---- Run sequencing and the run's preferences (window/run_sequencing.cpp) ----
 
-    // (preferences, source) with source "app", "template", "heuristic" or "cancel".
-    std::pair<std::optional<ExtractionPreferences>, QString>
-    resolve_run_prefs(const QString& workbook_path = QString());
-    // "template_guess", "app" or "cancel".
-    QString _ask_prefs_fallback(const ExtractionPreferences& app_prefs,
-                                std::optional<bool> inferred);
+    // The run's preferences and where they came from; no preferences when the run must not
+    // start.
+    RunPrefs resolve_run_prefs(const QString& workbook_path = QString());
+    PrefsFallbackChoice _ask_prefs_fallback(const ExtractionPreferences& app_prefs,
+                                            std::optional<bool> inferred);
 
     bool _is_processing = false;
     bool _cancel_requested = false;

@@ -13,7 +13,6 @@
 #include <QProgressBar>
 #include <QThread>
 #include <QTimer>
-#include <tuple>
 
 namespace kestrune {
 
@@ -27,45 +26,36 @@ QString t(const char* key) {
 
 // ---- The run's preferences ----
 
-std::pair<std::optional<ExtractionPreferences>, QString>
-FileReadApp::resolve_run_prefs(const QString& workbook_path) {
+RunPrefs FileReadApp::resolve_run_prefs(const QString& workbook_path) {
     const ExtractionPreferences app_prefs = get_current_extraction_prefs();
     if (!_uses_workbook() && !_uses_bundled_template()) {
-        return {app_prefs, QStringLiteral("app")};
+        return {app_prefs, RunPrefsSource::app};
     }
     const QString workbook = workbook_path.isEmpty() ? _effective_workbook_path() : workbook_path;
     if (workbook.isEmpty()) {
-        return {std::nullopt, QStringLiteral("cancel")};
+        return {std::nullopt, RunPrefsSource::cancel};
     }
-    const RunPrefs resolved = kestrune::resolve_run_prefs(
+    return kestrune::resolve_run_prefs(
         app_prefs, workbook,
         [this](const ExtractionPreferences& prefs, std::optional<bool> inferred) {
-            const QString answer = _ask_prefs_fallback(prefs, inferred);
-            return answer == u"template_guess" ? PrefsFallbackChoice::template_guess
-                   : answer == u"app"          ? PrefsFallbackChoice::app
-                                               : PrefsFallbackChoice::cancel;
+            return _ask_prefs_fallback(prefs, inferred);
         });
-    return {resolved.prefs, run_prefs_source_name(resolved.source)};
 }
 
-QString FileReadApp::_ask_prefs_fallback(const ExtractionPreferences& /*app_prefs*/,
-                                         std::optional<bool> inferred) {
-    const QString guess = !inferred   ? t("prefs_guess_unknown")
-                          : *inferred ? t("prefs_guess_groups_on")
-                                      : t("prefs_guess_groups_off");
+PrefsFallbackChoice FileReadApp::_ask_prefs_fallback(const ExtractionPreferences& /*app_prefs*/,
+                                                     std::optional<bool> inferred) {
     const int answer =
         dialogs().ask(this, Question{t("dialog_prefs_fallback_title"),
-                                     kestrune::tr(QStringLiteral("dialog_prefs_fallback_text"),
-                                                  {{QStringLiteral("guess"), guess}}),
+                                     prefs_fallback_question(inferred),
                                      {t("button_use_template_guess"), t("button_use_app_prefs")},
                                      true});
     switch (answer) {
     case 0:
-        return QStringLiteral("template_guess");
+        return PrefsFallbackChoice::template_guess;
     case 1:
-        return QStringLiteral("app");
+        return PrefsFallbackChoice::app;
     default:
-        return QStringLiteral("cancel");
+        return PrefsFallbackChoice::cancel;
     }
 }
 
@@ -135,9 +125,8 @@ void FileReadApp::start_review_and_extract() {
 
 void FileReadApp::_start_extraction_with_prefs(const QString& workbook_path) {
     std::optional<ExtractionPreferences> prefs;
-    QString source;
     try {
-        std::tie(prefs, source) = resolve_run_prefs(workbook_path);
+        prefs = resolve_run_prefs(workbook_path).prefs;
     } catch (const xlsx::WorkbookLimitError& error) {
         // A refused workbook ends the run before anything runs, named with the reason.
         _cleanup_save_temps();

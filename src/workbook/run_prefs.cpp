@@ -2,6 +2,7 @@
 // with a guess from the workbook's headers when it stores none.
 #include "workbook/run_prefs.h"
 
+#include "translations/translations.h"
 #include "workbook/excel_workbook.h"
 
 #include <QChar>
@@ -119,6 +120,14 @@ RunPrefs resolve_run_prefs(const ExtractionPreferences& app_prefs, const QString
         break;
     }
     return {std::nullopt, RunPrefsSource::cancel};
+}
+
+QString prefs_fallback_question(std::optional<bool> inferred) {
+    const QString guess = !inferred   ? kestrune::tr(QStringLiteral("prefs_guess_unknown"))
+                          : *inferred ? kestrune::tr(QStringLiteral("prefs_guess_groups_on"))
+                                      : kestrune::tr(QStringLiteral("prefs_guess_groups_off"));
+    return kestrune::tr(QStringLiteral("dialog_prefs_fallback_text"),
+                        {{QStringLiteral("guess"), guess}});
 }
 
 }  // namespace kestrune

@@ -50,4 +50,7 @@ struct RunPrefs {
 RunPrefs resolve_run_prefs(const ExtractionPreferences& app_prefs, const QString& workbook_path,
                            const PrefsFallbackQuestion& ask);
 
+// The text of that question in the user's language, naming the guess from the headers.
+QString prefs_fallback_question(std::optional<bool> inferred);
+
 }  // namespace kestrune
