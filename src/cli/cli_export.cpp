@@ -22,7 +22,7 @@ QJsonArray json_strings(const QStringList& texts) {
 // Prints the outcome of a save and gives the exit code: 3 when nothing was written.
 int report_save(const Run& run, const QString& command, const SaveResult& result,
                 const RunPrefs& prefs, const QStringList& failed_files) {
-    const bool nothing_new = result.rows_written == 0 && !result.wrote_file;
+    const bool nothing_new = found_nothing_new(result);
     const int exit_code = nothing_new ? EXIT_NOTHING_TO_DO : EXIT_DONE;
     if (nothing_new) {
         run.console.result(kestrune::tr(QStringLiteral("info_no_new_rows")));

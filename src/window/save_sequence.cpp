@@ -537,7 +537,7 @@ void FileReadApp::_show_read_failure(const PathIoOutcome& outcome) {
 
 void FileReadApp::_complete_workbook_save(const SaveResult& result) {
     _disarm_save_watchdog();
-    if (result.rows_written == 0 && !result.wrote_file) {
+    if (found_nothing_new(result)) {
         pending_data.reset();
         _set_idle_after_extract();
         dialogs().show_message(this, MessageKind::information, t("dialog_title_warning"),

@@ -72,6 +72,10 @@ void install_export(const QString& staging_path, const QString& destination,
     }
 }
 
+bool found_nothing_new(const SaveResult& result) {
+    return result.rows_written == 0 && !result.wrote_file;
+}
+
 ExportOutcome run_export_job(const ExportRequest& request, const ExportPorts& ports) {
     ExportOutcome outcome;
     const auto failed = [&outcome](ExportStep step) {

@@ -89,6 +89,9 @@ struct ExportOutcome {
     SaveResult result;  // installed unless there is a failure; no file when nothing was new
 };
 
+// An update that found no file to add: nothing was written, and the user is told so.
+bool found_nothing_new(const SaveResult& result);
+
 // Copy → preferences → extraction → staged merge → install. An update in place is installed
 // only if the workbook did not change since the run copied it. The copy and a staged file
 // that was not installed are removed on every path.
