@@ -316,8 +316,12 @@ QString dialog_rich_label_style(const QString& preference) {
                         palette_for(preference));
 }
 
-QString tooltip_key(const QString& preference) {
-    return QStringLiteral("theme_tooltip_") + normalize_preference(preference);
+QString tooltip_key(const QString& preference, bool on_macos) {
+    const QString normalized = normalize_preference(preference);
+    if (normalized == u"system" && !on_macos) {
+        return QStringLiteral("theme_tooltip_system_other");
+    }
+    return QStringLiteral("theme_tooltip_") + normalized;
 }
 
 }  // namespace kestrune::theme
