@@ -215,8 +215,9 @@ void replace_destination(const QString& source_path, const QString& target_path)
             return;
         }
         if (error != std::errc::cross_device_link) {
-            throw fs::filesystem_error("cannot install the workbook", to_fs_path(source),
-                                       to_fs_path(target), error);
+            // Named as the user chose it: the staging file means nothing to them.
+            throw fs::filesystem_error("cannot install the workbook",
+                                       to_fs_path(absolute(target_path)), error);
         }
     }
     install_beside(source, target, access);
