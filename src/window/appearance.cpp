@@ -28,7 +28,8 @@ void FileReadApp::apply_appearance() {
 
     const QString preference = appearance_preference();
     theme::apply_application_scheme(preference);
-    const QString style_sheet = theme::build_app_stylesheet(preference);
+    const QString style_sheet =
+        theme::build_app_stylesheet(preference) + theme::combo_arrow_rule(preference);
     qApp->setStyleSheet(style_sheet);
     setStyleSheet(style_sheet);
     _sync_theme_button();
