@@ -205,7 +205,7 @@ void FileReadApp::_on_extract_progress(int percent) {
     if (status_label == nullptr || _progress_percent_shown == percent) {
         return;
     }
-    status_label->setText(
+    _show_status_text(
         kestrune::tr(QStringLiteral("processing_progress"),
                      {{QStringLiteral("percent"), format_progress_percent(percent)}}));
     status_progress->setRange(0, 100);
