@@ -9,6 +9,7 @@
 #include "window/file_drag.h"
 #include "window/file_read_app.h"
 #include "window/mode_card.h"
+#include "window/source_list_accessible.h"
 #include "workflow/path_resolve.h"
 #include "workflow/photographer_templates.h"
 
@@ -234,6 +235,7 @@ QWidget* FileReadApp::createCentralWidget() {
     sources_layout->addWidget(source_frame);
     source_list = new QListWidget(sources_card);
     source_list->setObjectName(QStringLiteral("sourceList"));
+    install_source_list_accessibility();
     source_list->setIconSize(QSize(18, 18));
     source_list->setSelectionMode(QAbstractItemView::NoSelection);
     source_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -50,18 +50,19 @@ QStringList row_folders(const QListWidget& list) {
 }
 
 // One row of the source list: icon, folder name over its parent, and a remove button whose
-// texts and state the refresh sets. Screen readers get the row's name and path from the item,
-// since a row's widgets are not part of the list's accessible children.
+// texts and state the refresh sets. A screen reader hears the row as a list item named by the
+// folder, with its path, and finds the remove button inside it.
 void add_source_row(FileReadApp& window, const QString& folder, const QIcon& icon) {
     const SourceRowText text = source_row_text(folder);
     const QString native = QDir::toNativeSeparators(folder);
     auto* item = new QListWidgetItem(window.source_list);
     item->setData(FOLDER_ROLE, folder);
-    item->setData(Qt::AccessibleTextRole, text.name);
-    item->setData(Qt::AccessibleDescriptionRole, native);
     item->setToolTip(native);
     item->setSizeHint(QSize(0, SOURCE_ROW_HEIGHT));
     auto* row = new QWidget();
+    row->setObjectName(QStringLiteral("sourceRow"));
+    row->setAccessibleName(text.name);
+    row->setAccessibleDescription(native);
     auto* row_layout = new QHBoxLayout(row);
     row_layout->setContentsMargins(8, 3, 8, 3);
     row_layout->setSpacing(9);

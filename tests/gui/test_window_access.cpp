@@ -401,12 +401,20 @@ void TestWindowAccess::controls_tell_their_role_and_state() {
     QVERIFY(!list->text(QAccessible::Name).isEmpty());
     for (int row = 0; row < w->source_list->count(); ++row) {
         const QString native = QDir::toNativeSeparators(_folders.at(row));
-        QAccessibleInterface* cell = list->tableInterface()->cellAt(row, 0);
-        QCOMPARE(cell->text(QAccessible::Name), QFileInfo(_folders.at(row)).fileName());
-        QCOMPARE(cell->text(QAccessible::Description), native);
-        auto* remove = w->source_list->itemWidget(w->source_list->item(row))
-                           ->findChild<QPushButton*>(QStringLiteral("rowRemoveButton"));
-        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(remove);
+        QAccessibleInterface* item = list->child(row);
+        QCOMPARE(item->role(), QAccessible::ListItem);
+        QCOMPARE(item->text(QAccessible::Name), QFileInfo(_folders.at(row)).fileName());
+        QCOMPARE(item->text(QAccessible::Description), native);
+        QCOMPARE(item->parent()->object(), w->source_list);
+        QCOMPARE(list->indexOfChild(item), row);
+        // The remove button is found inside the row, as a screen reader walks the tree.
+        QAccessibleInterface* button = nullptr;
+        for (int i = 0; i < item->childCount(); ++i) {
+            if (item->child(i)->role() == QAccessible::Button) {
+                button = item->child(i);
+            }
+        }
+        QVERIFY(button != nullptr);
         QCOMPARE(button->text(QAccessible::Name), text_of("button_remove_source"));
         QCOMPARE(button->text(QAccessible::Description), native);
     }
