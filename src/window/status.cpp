@@ -61,8 +61,6 @@ void add_source_row(FileReadApp& window, const QString& folder, const QIcon& ico
     item->setSizeHint(QSize(0, SOURCE_ROW_HEIGHT));
     auto* row = new QWidget();
     row->setObjectName(QStringLiteral("sourceRow"));
-    row->setAccessibleName(text.name);
-    row->setAccessibleDescription(native);
     auto* row_layout = new QHBoxLayout(row);
     row_layout->setContentsMargins(8, 3, 8, 3);
     row_layout->setSpacing(9);
@@ -93,6 +91,10 @@ void add_source_row(FileReadApp& window, const QString& folder, const QIcon& ico
                      [&window, folder] { window._remove_source_dir(folder); });
     row_layout->addWidget(remove);
     window.source_list->setItemWidget(item, row);
+    // Named once complete and in place: a screen reader that meets the row takes in its
+    // children at that moment.
+    row->setAccessibleName(text.name);
+    row->setAccessibleDescription(native);
 }
 
 }  // namespace
