@@ -1,10 +1,10 @@
 // The main window's appearance: the style sheet, the theme button and following the system.
-#include "window/file_read_app.h"
 #include "base/settings_store.h"
 #include "theme/theme.h"
+#include "translations/translations.h"
 #include "widgets/theme_icon.h"
 #include "widgets/theme_widgets.h"
-#include "translations/translations.h"
+#include "window/file_read_app.h"
 
 #include <QApplication>
 #include <QEvent>
