@@ -95,6 +95,17 @@ QString walk_key(const QString& path) {
     return key.endsWith(u'/') ? key : key + u'/';
 }
 
+// ExifTool's recursive walk passes over folders whose names begin with a dot, so a folder
+// chosen below such a one is only read when it is named itself.
+bool walk_enters(QStringView relative_path) {
+    for (const QStringView part : relative_path.split(u'/', Qt::SkipEmptyParts)) {
+        if (part.startsWith(u'.')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 QStringList distinct_walk_folders(const QStringList& paths) {
@@ -110,8 +121,9 @@ QStringList distinct_walk_folders(const QStringList& paths) {
                 return false;
             }
             // The same folder counts once, at its first mention; a folder inside another
-            // is read by the walk of the outer one.
-            return keys[j] == key ? j < i : key.startsWith(keys[j]);
+            // is read by the walk of the outer one, unless the walk never enters it.
+            return keys[j] == key ? j < i
+                                  : key.startsWith(keys[j]) && walk_enters(key.mid(keys[j].size()));
         };
         bool covered = false;
         for (qsizetype j = 0; !key.isEmpty() && !covered && j < paths.size(); ++j) {

@@ -296,14 +296,24 @@ void TestExtractionE2e::unreadable_folders_are_reported_as_failed() {
 
 void TestExtractionE2e::nested_and_repeated_folders_give_one_row_per_file_data() {
     QTest::addColumn<QStringList>("chosen");
-    QTest::newRow("a folder and its subfolder") << QStringList{"photos", "photos/sub"};
-    QTest::newRow("the subfolder first") << QStringList{"photos/sub", "photos"};
-    QTest::newRow("the same folder through a link") << QStringList{"photos", "link"};
-    QTest::newRow("the subfolder through a link") << QStringList{"photos", "link/sub"};
+    QTest::addColumn<int>("unwalked");  // files of chosen folders that the walk of photos skips
+    QTest::newRow("a folder and its subfolder") << QStringList{"photos", "photos/sub"} << 0;
+    QTest::newRow("the subfolder first") << QStringList{"photos/sub", "photos"} << 0;
+    QTest::newRow("the same folder through a link") << QStringList{"photos", "link"} << 0;
+    QTest::newRow("the subfolder through a link") << QStringList{"photos", "link/sub"} << 0;
+    // ExifTool does not walk into hidden folders: one chosen by name must still be read.
+    QTest::newRow("a folder below a hidden one")
+        << QStringList{"photos", "photos/.cache/kept"} << 1;
 }
 
 void TestExtractionE2e::nested_and_repeated_folders_give_one_row_per_file() {
     QFETCH(QStringList, chosen);
+    QFETCH(int, unwalked);
+    const QString hidden = _root.filePath("photos/.cache/kept");
+    if (unwalked > 0 && !QFileInfo::exists(hidden)) {
+        QVERIFY(QDir().mkpath(hidden));
+        QVERIFY(test::make_image(QDir(hidden).filePath("h.jpg")));
+    }
     const QString link = _root.filePath("link");
     if (!QFileInfo(link).isSymLink()) {
         QVERIFY(QFile::link(_photos, link));
@@ -316,7 +326,7 @@ void TestExtractionE2e::nested_and_repeated_folders_give_one_row_per_file() {
     const ExtractionRun run = run_extraction(folders, ExtractionPreferences{});
     QVERIFY(once.result && run.result);
     const QStringList files = source_files(run.result->data);
-    QCOMPARE(files.size(), once.result->data.row_count());
+    QCOMPARE(files.size(), once.result->data.row_count() + unwalked);
     QCOMPARE(QSet<QString>(files.begin(), files.end()).size(), files.size());
 }
 
