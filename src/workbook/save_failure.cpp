@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <filesystem>
 
 namespace kestrune {
 
@@ -25,6 +26,12 @@ SaveFailure describe_save_failure(const std::exception_ptr& failure, const QStri
         return {SaveFailureKind::disk_full, error.folder()};
     } catch (const DamagedWorkbookError& error) {
         return {SaveFailureKind::damaged_workbook, error.path()};
+    } catch (const std::filesystem::filesystem_error& error) {
+        // The file it names and the system's reason, without the library's own wording.
+        return {SaveFailureKind::other,
+                QStringLiteral("%1: %2").arg(
+                    QDir::toNativeSeparators(QString::fromStdU16String(error.path1().u16string())),
+                    QString::fromLocal8Bit(error.code().message()))};
     } catch (const std::exception& error) {
         // A refused workbook is named as the user knows it, not as its temporary copy.
         return {SaveFailureKind::other, workbook_failure_text(error, workbook_path)};
