@@ -4,6 +4,7 @@
 
 #include "base/background_call.h"
 #include "base/bounded_channel.h"
+#include "xlsx/ooxml_names.h"
 #include "xlsx/package.h"
 
 #include <algorithm>
@@ -130,11 +131,11 @@ bool plain_prolog(std::string_view prolog) {
         return false;
     }
     const std::string_view root = prolog.substr(at, root_end - at);
+    const auto declares_default = [&](const char* ns) {
+        return root.find(" xmlns=\"" + std::string(ns) + '"') != std::string_view::npos;
+    };
     const bool default_namespace =
-        root.find(" xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"") !=
-            std::string_view::npos ||
-        root.find(" xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"") !=
-            std::string_view::npos;
+        declares_default(MAIN_NAMESPACE) || declares_default(STRICT_MAIN_NAMESPACE);
     // Between the root and sheetData: elements, no comment that could hide the real
     // sheetData, no CDATA or declaration.
     return default_namespace && prolog.find("<!", root_end) == std::string_view::npos;
