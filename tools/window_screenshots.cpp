@@ -1,10 +1,10 @@
 // Renders the main window offscreen in chosen languages, appearances and sizes into PNG files,
 // and on request the write-back report the window shows, so translations and themes can be
 // looked at without a display or a real settings store.
-#include "window/file_read_app.h"
 #include "app/unhandled_failure.h"
 #include "dialogs/preferences_dialog.h"
 #include "screenshot_session.h"
+#include "window/file_read_app.h"
 
 #include <QCommandLineParser>
 #include <QDialog>
@@ -69,6 +69,24 @@ kestrune::ApplyOutcome sample_outcome() {
     return outcome;
 }
 
+// Two folders, one with a name too long for a row, and a workbook with a long name to append
+// to: what narrow windows must shorten rather than cut.
+void show_folders(kestrune::FileReadApp& window, const QTemporaryDir& home) {
+    const QDir root(home.path());
+    const QStringList names{
+        QStringLiteral("Ostsee 2024"),
+        QStringLiteral("Hochzeit_Mueller_Schmidt_Schloss_Elmau_2024_Auswahl_fuer_das_Album_"
+                       "und_die_Eltern_final_v3_Bearbeitung_Farbkorrektur")};
+    for (const QString& name : names) {
+        root.mkpath(name);
+        window._add_source_dir(root.filePath(name));
+    }
+    window._select_mode(QStringLiteral("append"));
+    window._set_target_excel(
+        root.filePath(QStringLiteral("Archiv_Gesamtliste_aller_Aufnahmen_seit_2009_mit_"
+                                     "Stichwoertern_und_Orten_und_Personen.xlsx")));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -97,7 +115,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption preferences(
         QStringLiteral("preferences"),
         QStringLiteral("Also renders the Preferences window at its minimum size."));
-    parser.addOptions({sizes, sheet, apply_report, preferences});
+    const QCommandLineOption states(
+        QStringLiteral("states"),
+        QStringLiteral("Window states, comma-separated: idle, folders (two folders, one with a "
+                       "long name, appending to a workbook with a long name) and running."),
+        QStringLiteral("states"), QStringLiteral("idle"));
+    parser.addOptions({sizes, sheet, apply_report, preferences, states});
     parser.process(application);
     const std::optional<QDir> output = output_folder(parser);
     if (!output) {
@@ -119,23 +142,34 @@ int main(int argc, char* argv[]) {
     for (const QString& language : split_list(parser.value(common.languages))) {
         for (const QString& theme_name : split_list(parser.value(common.themes))) {
             use_language_and_theme(language, theme_name);
-            for (const QString& size_text : split_list(parser.value(sizes))) {
-                FileReadApp window;
-                const QStringList parts = size_text.split(u'x');
-                QSize size(parts.value(0).toInt(), parts.value(1).toInt());
-                window.show();
-                QApplication::processEvents();
-                if (size.isEmpty()) {
-                    size = window.minimumSizeHint().expandedTo(window.minimumSize());
-                }
-                window.resize(size);
-                QApplication::processEvents();
-                const QString name = QStringLiteral("%1-%2-%3x%4.png")
-                                         .arg(language, theme_name)
-                                         .arg(window.width())
-                                         .arg(window.height());
-                if (!keep(name, window.grab().toImage())) {
-                    return 1;
+            for (const QString& state : split_list(parser.value(states))) {
+                for (const QString& size_text : split_list(parser.value(sizes))) {
+                    FileReadApp window;
+                    if (state != u"idle") {
+                        show_folders(window, home);
+                    }
+                    if (state == u"running") {
+                        window._is_processing = true;
+                        window._save_phase = SavePhase::extracting;
+                        window._refresh_selection_labels();
+                        window._on_extract_progress(65);
+                    }
+                    const QStringList parts = size_text.split(u'x');
+                    QSize size(parts.value(0).toInt(), parts.value(1).toInt());
+                    window.show();
+                    QApplication::processEvents();
+                    if (size.isEmpty()) {
+                        size = window.minimumSizeHint().expandedTo(window.minimumSize());
+                    }
+                    window.resize(size);
+                    QApplication::processEvents();
+                    const QString name = QStringLiteral("%1-%2-%3-%4x%5.png")
+                                             .arg(language, theme_name, state)
+                                             .arg(window.width())
+                                             .arg(window.height());
+                    if (!keep(name, window.grab().toImage())) {
+                        return 1;
+                    }
                 }
             }
             if (parser.isSet(apply_report)) {

@@ -1,6 +1,5 @@
 // The Preferences command and switching the interface language while the window is open.
 #include "base/app_constants.h"
-#include "window/file_read_app.h"
 #include "base/resource_directory.h"
 #include "base/settings_store.h"
 #include "dialogs/inline_help_button.h"
@@ -8,12 +7,14 @@
 #include "translations/translations.h"
 #include "translations/ui_language.h"
 #include "window/drop_frame.h"
+#include "window/file_read_app.h"
 #include "window/mode_card.h"
 #include "workflow/workflow_rules.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -113,6 +114,7 @@ void FileReadApp::_retranslate_main_ui() {
     source_step_label->setText(step_title_text(t("zone_sources_title")));
     mode_step_label->setText(step_title_text(t("mode_step_title")));
     target_step_label->setText(step_title_text(t("zone_target_title")));
+    source_list->setAccessibleName(step_title_text(t("zone_sources_title")));
     source_helper_label->setText(t("sources_helper"));
     mode_helper_label->setText(t("save_mode_helper"));
     target_helper_label->setText(t("excel_helper"));
@@ -129,8 +131,8 @@ void FileReadApp::_retranslate_main_ui() {
         }
     }
 
-    source_frame->setAccessibleName(t("sources_drop_primary"));
-    target_frame->setAccessibleName(t("excel_drop_primary"));
+    source_frame->set_texts(t("sources_drop_primary"), t("sources_drop_secondary"));
+    target_frame->set_texts(t("excel_drop_primary"), t("excel_drop_secondary"));
 
     _refresh_field_scope_ui();
 

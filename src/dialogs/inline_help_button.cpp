@@ -3,6 +3,7 @@
 
 #include "dialogs/inline_help_dialog.h"
 #include "translations/translations.h"
+#include "workflow/workflow_rules.h"
 
 namespace kestrune {
 
@@ -25,9 +26,20 @@ InlineHelpButton::InlineHelpButton(const QString& message_key, QWidget* parent)
     connect(this, &QToolButton::clicked, this, &InlineHelpButton::_show_help);
 }
 
+void InlineHelpButton::set_topic_key(const QString& topic_key) {
+    _topic_key = topic_key;
+    retranslate();
+}
+
 void InlineHelpButton::retranslate() {
     setToolTip(kestrune::tr(QStringLiteral("inline_help_hint")));
-    setAccessibleName(kestrune::tr(QStringLiteral("inline_help_accessible")));
+    if (_topic_key.isEmpty()) {
+        setAccessibleName(kestrune::tr(QStringLiteral("inline_help_accessible")));
+        return;
+    }
+    setAccessibleName(
+        kestrune::tr(QStringLiteral("inline_help_accessible_topic"),
+                     {{QStringLiteral("topic"), step_title_text(kestrune::tr(_topic_key))}}));
 }
 
 void InlineHelpButton::_show_help() {

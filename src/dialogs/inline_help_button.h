@@ -18,6 +18,10 @@ public:
     // follows the interface language.
     explicit InlineHelpButton(const QString& message_key, QWidget* parent = nullptr);
 
+    // What the button explains, as a catalogue key (a step title keeps only its name): a
+    // screen reader then hears "Help: Workflow" rather than one of several plain "Help"s.
+    void set_topic_key(const QString& topic_key);
+
     // The tooltip and accessible name in the interface language in force.
     void retranslate();
     const QString& message_key() const { return _message_key; }
@@ -31,6 +35,7 @@ private:
     void _show_help();
 
     QString _message_key;
+    QString _topic_key;
 };
 
 }  // namespace kestrune

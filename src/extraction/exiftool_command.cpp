@@ -4,6 +4,7 @@
 #include "extraction/date_time_text.h"
 #include "table/csv_reader.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 
@@ -80,7 +81,60 @@ std::optional<MetadataColumn> reformatted_date_column(const MetadataColumn& colu
     return builder.build();
 }
 
+// Where a folder really is, in the form two ways of reaching it compare equal in; empty for
+// anything that is not an existing folder.
+QString walk_key(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isDir()) {
+        return {};
+    }
+    QString key = info.canonicalFilePath();
+#ifdef Q_OS_WIN
+    key = key.toCaseFolded();
+#endif
+    return key.endsWith(u'/') ? key : key + u'/';
+}
+
+// ExifTool's recursive walk passes over folders whose names begin with a dot, so a folder
+// chosen below such a one is only read when it is named itself.
+bool walk_enters(QStringView relative_path) {
+    for (const QStringView part : relative_path.split(u'/', Qt::SkipEmptyParts)) {
+        if (part.startsWith(u'.')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+QStringList distinct_walk_folders(const QStringList& paths) {
+    QStringList keys;
+    for (const QString& path : paths) {
+        keys << walk_key(path);
+    }
+    QStringList kept;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString& key = keys[i];
+        const auto covered_by = [&](qsizetype j) {
+            if (j == i || keys[j].isEmpty()) {
+                return false;
+            }
+            // The same folder counts once, at its first mention; a folder inside another
+            // is read by the walk of the outer one, unless the walk never enters it.
+            return keys[j] == key ? j < i
+                                  : key.startsWith(keys[j]) && walk_enters(key.mid(keys[j].size()));
+        };
+        bool covered = false;
+        for (qsizetype j = 0; !key.isEmpty() && !covered && j < paths.size(); ++j) {
+            covered = covered_by(j);
+        }
+        if (!covered) {
+            kept << paths[i];
+        }
+    }
+    return kept;
+}
 
 ExifToolCommand build_exiftool_command(const QString& exiftool_path, const QStringList& dir_paths,
                                        const ExtractionPreferences& prefs) {
@@ -117,7 +171,7 @@ ExifToolCommand build_exiftool_command(const QString& exiftool_path, const QStri
         args << QStringLiteral("-d") << *command.date_pattern;
     }
     args << QStringLiteral("-all:all") << QStringLiteral("-gps:all#");
-    args << dir_paths;
+    args << distinct_walk_folders(dir_paths);
     return command;
 }
 

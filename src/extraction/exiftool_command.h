@@ -49,8 +49,14 @@ struct ExifToolCommand {
     std::optional<QString> date_pattern;  // what dates are re-formatted with, if anything
 };
 
+// The folders are walked recursively; one inside another chosen folder, or the same folder
+// again (also through a symbolic link), is left out so that each file is read once.
 ExifToolCommand build_exiftool_command(const QString& exiftool_path, const QStringList& dir_paths,
                                        const ExtractionPreferences& prefs);
+
+// The existing folders of `paths` that no other chosen folder contains or repeats, in order;
+// paths that are no existing folder (such as "-@" and its list) pass through unchanged.
+QStringList distinct_walk_folders(const QStringList& paths);
 
 struct ExifToolParseResult {
     bool permission = false;

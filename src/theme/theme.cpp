@@ -24,7 +24,7 @@ constexpr std::array<PaletteEntry, 66> PALETTE_ENTRIES{{
     {"card_border", "#32363E", "#D2D2D7"},
     {"text", "#F2F4F7", "#1D1D1F"},
     {"text_secondary", "#9BA2AE", "#6E6E73"},
-    {"text_muted", "#8B919A", "#8E8E93"},
+    {"text_muted", "#A3A9B4", "#636366"},
     {"accent", "#3B8EEA", "#1677D2"},
     {"accent_text", "#70B1FF", "#0B5FB8"},
     {"accent_fill", "#183B62", "#E8F1FC"},
@@ -41,7 +41,7 @@ constexpr std::array<PaletteEntry, 66> PALETTE_ENTRIES{{
     {"waiting_border", "#2C3037", "#E5E5EA"},
     {"badge_bg", "#2B2F36", "#E8E8ED"},
     {"badge_border", "#3B4049", "#D2D2D7"},
-    {"badge_text", "#AAB1BC", "#6E6E73"},
+    {"badge_text", "#AAB1BC", "#5E5E63"},
     {"warning_text", "#FFBE65", "#9A6700"},
     {"warning_bg", "#402D18", "#FFF6E5"},
     {"warning_border", "#694821", "#E8C37A"},
@@ -118,12 +118,16 @@ QFrame#source_frame[dropState="hover"], QFrame#target_frame[dropState="hover"] {
 QFrame#source_frame[dropState="selected"], QFrame#target_frame[dropState="selected"] { background-color: {drop_selected_bg}; border: 1px solid {accent}; }
 QFrame#target_frame[dropState="optional"] { background-color: {drop_optional_bg}; border-color: {drop_optional_border}; }
 QFrame#source_frame[dropState="current"], QFrame#target_frame[dropState="current"] { background-color: {drop_current_bg}; border: 1px dashed {accent}; }
+QFrame#source_frame:focus, QFrame#target_frame:focus { border: 2px solid {accent_text}; }
+QFrame#source_frame:disabled, QFrame#target_frame:disabled { background-color: {disabled_bg}; border-color: {disabled_border}; }
 QFrame[modeCard="true"] { background-color: {mode_bg}; border: 1px solid {mode_border}; border-radius: 11px; }
 QFrame[modeCard="true"][hovered="true"] { background-color: {mode_hover_bg}; border-color: {mode_hover_border}; }
 QFrame[modeCard="true"][selected="true"] { background-color: {mode_selected_bg}; border: 1px solid {accent}; }
 QFrame[modeCard="true"][focused="true"] { border: 2px solid {accent_text}; }
+QFrame[modeCard="true"]:disabled { background-color: {disabled_bg}; }
 QFrame#modeIndicator { background-color: transparent; border: 2px solid {indicator_border}; border-radius: 7px; }
 QFrame#modeIndicator[selected="true"] { background-color: {accent}; border: 3px solid {accent_soft}; }
+QFrame#modeIndicator[selected="true"]:disabled { background-color: {disabled_text}; border-color: {disabled_border}; }
 QListWidget#sourceList { background-color: transparent; border: none; outline: none; color: {text}; padding: 0px; }
 QListWidget#sourceList::item { background-color: {list_item_bg}; border: 1px solid {list_item_border}; border-radius: 8px; padding: 7px 10px; margin-top: 3px; }
 QListWidget#sourceList::item:hover { background-color: {list_item_hover}; border-color: {list_item_hover_border}; }
@@ -138,14 +142,20 @@ QPushButton { color: {button_text}; background-color: {button_bg}; border: 1px s
 QPushButton:hover { background-color: {button_hover}; border-color: {button_hover_border}; }
 QPushButton:pressed { background-color: {button_pressed}; }
 QPushButton:focus { border: 2px solid {accent_text}; }
+QPushButton:disabled { color: {disabled_text}; background-color: {disabled_bg}; border-color: {disabled_border}; }
 QPushButton#primaryButton { color: white; background-color: {primary_bg}; border: 1px solid {primary_border}; border-radius: 9px; font-weight: 700; padding: 9px 20px; }
 QPushButton#primaryButton:hover { background-color: {primary_hover}; }
 QPushButton#primaryButton:pressed { background-color: {primary_pressed}; }
 QPushButton#primaryButton:disabled { color: {disabled_text}; background-color: {disabled_bg}; border-color: {disabled_border}; }
 QPushButton#secondaryButton { background-color: transparent; border-color: {secondary_border}; }
+QPushButton#secondaryButton:hover { background-color: {button_hover}; border-color: {button_hover_border}; }
+QPushButton#secondaryButton:disabled { color: {disabled_text}; border-color: {disabled_border}; }
 QPushButton#rowRemoveButton { color: {text_muted}; background-color: transparent; border: none; border-radius: 10px; padding: 0; min-width: 20px; max-width: 20px; min-height: 20px; max-height: 20px; font-size: 13px; }
 QPushButton#rowRemoveButton:hover { color: {text}; background-color: {button_hover}; }
 QPushButton#rowRemoveButton:disabled { color: {disabled_text}; }
+QPushButton#rowRemoveButton:focus { color: {text}; border: 2px solid {accent_text}; }
+QPushButton#secondaryButton:focus { border: 2px solid {accent_text}; }
+QPushButton#primaryButton:focus { border: 2px solid {text}; }
 QToolButton#themeToggle { color: {button_text}; background-color: {button_bg}; border: 1px solid {button_border}; border-radius: 16px; padding: 4px; }
 QToolButton#themeToggle:hover { background-color: {button_hover}; border-color: {button_hover_border}; }
 QToolButton#themeToggle:focus { border: 2px solid {accent_text}; }
@@ -154,6 +164,17 @@ QToolButton#inlineHelpButton:hover { color: {text}; background-color: {button_ho
 QToolButton#inlineHelpButton:focus { border: 2px solid {accent_text}; }
 QComboBox { color: {text}; background-color: {combo_bg}; border: 1px solid {combo_border}; border-radius: 7px; padding: 6px 10px; }
 QComboBox:focus { border: 2px solid {accent_text}; }
+QComboBox:disabled { color: {disabled_text}; background-color: {disabled_bg}; border-color: {disabled_border}; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 16px; border: none; background: transparent; }
+QComboBox QAbstractItemView { color: {text}; background-color: {combo_bg}; border: 1px solid {combo_border}; outline: none; selection-color: {text}; selection-background-color: {accent_fill}; }
+QLabel:disabled { color: {disabled_text}; }
+QToolTip { color: {text}; background-color: {card_bg}; border: 1px solid {card_border}; padding: 4px; }
+QMenuBar { color: {text}; background-color: {window_bg}; }
+QMenuBar::item:selected { background-color: {button_hover}; }
+QMenu { color: {text}; background-color: {card_bg}; border: 1px solid {card_border}; }
+QMenu::item:selected { color: {text}; background-color: {accent_fill}; }
+QMenu::item:disabled { color: {disabled_text}; }
+QMenu::separator { height: 1px; background: {card_border}; margin: 4px 8px; }
 QRadioButton, QCheckBox { color: {text}; spacing: 6px; }
 QRadioButton::indicator { width: 10px; height: 10px; border-radius: 7px; border: 2px solid {indicator_border}; background-color: {combo_bg}; }
 QRadioButton::indicator:checked { background-color: {accent}; border: 2px solid {accent_soft}; }
@@ -316,8 +337,12 @@ QString dialog_rich_label_style(const QString& preference) {
                         palette_for(preference));
 }
 
-QString tooltip_key(const QString& preference) {
-    return QStringLiteral("theme_tooltip_") + normalize_preference(preference);
+QString tooltip_key(const QString& preference, bool on_macos) {
+    const QString normalized = normalize_preference(preference);
+    if (normalized == u"system" && !on_macos) {
+        return QStringLiteral("theme_tooltip_system_other");
+    }
+    return QStringLiteral("theme_tooltip_") + normalized;
 }
 
 }  // namespace kestrune::theme

@@ -66,7 +66,13 @@ QString dialog_scroll_area_style(const QString& preference = QString());
 // The style sheet that style_dialog_rich_label gives a label or text browser.
 QString dialog_rich_label_style(const QString& preference = QString());
 
-// The catalogue key of the theme button's tool tip for a preference.
-QString tooltip_key(const QString& preference = QString());
+#ifdef Q_OS_MACOS
+inline constexpr bool ON_MACOS = true;
+#else
+inline constexpr bool ON_MACOS = false;
+#endif
+// The catalogue key of the theme button's tool tip for a preference; "follow the system" names
+// macOS only where the program runs on it.
+QString tooltip_key(const QString& preference = QString(), bool on_macos = ON_MACOS);
 
 }  // namespace kestrune::theme

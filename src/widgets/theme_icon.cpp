@@ -1,11 +1,16 @@
-// The theme button's icon: half-filled circle, sun or moon, drawn in the palette's text colour.
+// The theme button's icon (half-filled circle, sun or moon) and the arrow of the drop-down
+// lists, drawn in the palette's text colour.
 #include "widgets/theme_icon.h"
 
 #include "theme/theme.h"
 
 #include <QColor>
+#include <QFileInfo>
+#include <QImage>
 #include <QPainter>
 #include <QPen>
+#include <QPolygonF>
+#include <QTemporaryDir>
 
 namespace kestrune::theme {
 
@@ -52,6 +57,27 @@ QPixmap theme_icon_pixmap(const QString& preference, const QString& preference_f
 
 QIcon theme_icon(const QString& preference, const QString& preference_for_colors) {
     return QIcon(theme_icon_pixmap(preference, preference_for_colors));
+}
+
+QString combo_arrow_rule(const QString& preference) {
+    static const QTemporaryDir folder;
+    const QString color = palette_for(preference).value(QStringLiteral("text"));
+    const QString path = folder.filePath(QStringLiteral("combo-arrow-%1.png").arg(color.mid(1)));
+    if (!QFileInfo::exists(path)) {
+        // Drawn at twice its size, so it stays sharp on screens that scale by two.
+        QImage image(20, 12, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(color), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(QPolygonF({QPointF(3, 3), QPointF(10, 9), QPointF(17, 3)}));
+        painter.end();
+        if (!folder.isValid() || !image.save(path)) {
+            return {};
+        }
+    }
+    return QStringLiteral("QComboBox::down-arrow { image: url(%1); width: 10px; height: 6px; }\n")
+        .arg(path);
 }
 
 }  // namespace kestrune::theme

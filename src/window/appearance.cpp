@@ -1,10 +1,10 @@
 // The main window's appearance: the style sheet, the theme button and following the system.
-#include "window/file_read_app.h"
 #include "base/settings_store.h"
 #include "theme/theme.h"
+#include "translations/translations.h"
 #include "widgets/theme_icon.h"
 #include "widgets/theme_widgets.h"
-#include "translations/translations.h"
+#include "window/file_read_app.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -28,7 +28,8 @@ void FileReadApp::apply_appearance() {
 
     const QString preference = appearance_preference();
     theme::apply_application_scheme(preference);
-    const QString style_sheet = theme::build_app_stylesheet(preference);
+    const QString style_sheet =
+        theme::build_app_stylesheet(preference) + theme::combo_arrow_rule(preference);
     qApp->setStyleSheet(style_sheet);
     setStyleSheet(style_sheet);
     _sync_theme_button();

@@ -1,21 +1,34 @@
-// A clickable, focusable drop zone for folders or workbooks.
+// A clickable, focusable drop zone for folders or workbooks: an icon over a line of text and
+// an optional second line, pressed like a button.
 #pragma once
 
 #include "window/clickable_frame.h"
 
+#include <QMargins>
 #include <QString>
 #include <QStringList>
+
+class QIcon;
+class QLabel;
 
 namespace kestrune {
 
 class DropFrame : public ClickableFrame {
     Q_OBJECT
 public:
-    explicit DropFrame(QWidget* parent = nullptr);
+    // A zone with `icon` at `icon_size` pixels over its texts, inside `margins`.
+    DropFrame(const QIcon& icon, int icon_size, const QMargins& margins, QWidget* parent = nullptr);
 
     // "idle", "hover", "selected", "optional" or "current", mirrored in the property dropState.
     void set_visual_state(const QString& state);
     const QString& visual_state() const { return _visual_state; }
+
+    // The zone's lines; the first is also what a screen reader calls the zone.
+    void set_texts(const QString& primary, const QString& secondary);
+
+    QLabel* icon_label = nullptr;
+    QLabel* primary_label = nullptr;
+    QLabel* secondary_label = nullptr;  // hidden unless shown by the window
 
 signals:
     void hoverChanged(bool active);

@@ -2,9 +2,9 @@
 #include "window/file_read_app.h"
 
 #include "base/settings_store.h"
-#include "widgets/widget_helpers.h"
 #include "extraction/exiftool_runtime.h"
 #include "translations/translations.h"
+#include "widgets/widget_helpers.h"
 #include "workflow/photographer_templates.h"
 
 #include <QCloseEvent>
@@ -70,8 +70,12 @@ void FileReadApp::set_dialog_seam(std::unique_ptr<DialogSeam> seam) {
 }
 
 QRect centered_window_geometry(const QRect& available) {
-    const int width = std::min(760, std::max(660, available.width() - 100));
-    const int height = std::min(680, std::max(600, available.height() - 120));
+    // The floor of 660 × 600 gives way to a screen smaller than that (a laptop at 200 %), so
+    // the window never starts larger than the screen or partly above it.
+    const int width =
+        std::min(available.width(), std::min(760, std::max(660, available.width() - 100)));
+    const int height =
+        std::min(available.height(), std::min(680, std::max(600, available.height() - 120)));
     const int left = available.x() + (available.width() - width) / 2;
     const int top = available.y() + (available.height() - height) / 2;
     return {left, top, width, height};
@@ -82,7 +86,10 @@ void FileReadApp::setGeometryToCenter() {
     if (screen == nullptr) {
         return;
     }
-    setGeometry(centered_window_geometry(screen->availableGeometry()));
+    const QRect available = screen->availableGeometry();
+    // The minimum size, too, yields to a screen that cannot hold it; the cards then scroll.
+    setMinimumSize(minimumSize().boundedTo(available.size()));
+    setGeometry(centered_window_geometry(available));
 }
 
 void FileReadApp::show_warning_and_exit(const QString& message) {

@@ -1,16 +1,16 @@
 // The main window of Kestrune: it owns all workflow state and every widget of the workflow.
 #pragma once
 
-#include "widgets/dialog_seam.h"
 #include "apply/apply_plan.h"
 #include "extraction/exiftool_worker.h"
 #include "preferences/extraction_preferences.h"
 #include "table/metadata_table.h"
-#include "workflow/workflow_rules.h"
+#include "widgets/dialog_seam.h"
 #include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/workbook_save_worker.h"
 #include "workflow/apply_job.h"
+#include "workflow/workflow_rules.h"
 
 #include <QDialog>
 #include <QHash>
@@ -44,6 +44,7 @@ class QToolButton;
 namespace kestrune {
 
 class DropFrame;
+class ElidedLabel;
 class ModeCard;
 class WorkflowScrollArea;
 
@@ -213,8 +214,8 @@ public:
     QLabel* target_zone_secondary_label = nullptr;
     QFrame* target_file_card = nullptr;
     QLabel* target_file_icon = nullptr;
-    QLabel* target_file_name_label = nullptr;
-    QLabel* target_file_path_label = nullptr;
+    ElidedLabel* target_file_name_label = nullptr;
+    ElidedLabel* target_file_path_label = nullptr;
     QPushButton* target_change_btn = nullptr;
 
     QFrame* action_bar = nullptr;
@@ -234,6 +235,8 @@ public:
     // ---- Status rendering (window/status.cpp) ----
 
     void _refresh_selection_labels();
+    // The status line's text, also the progress bar's name, announced to screen readers.
+    void _show_status_text(const QString& text);
     void _update_export_action_texts();
     void _fit_action_buttons();
     void _set_step_badge(QLabel* badge, int number, StepState state);

@@ -1,13 +1,15 @@
 // The main window's central area: header, the three step cards and the action bar.
 #include "base/app_constants.h"
-#include "window/file_read_app.h"
 #include "base/resource_directory.h"
-#include "widgets/widget_helpers.h"
 #include "dialogs/inline_help_button.h"
 #include "translations/translations.h"
+#include "widgets/elided_label.h"
+#include "widgets/widget_helpers.h"
 #include "window/drop_frame.h"
 #include "window/file_drag.h"
+#include "window/file_read_app.h"
 #include "window/mode_card.h"
+#include "window/source_list_accessible.h"
 #include "workflow/path_resolve.h"
 #include "workflow/photographer_templates.h"
 
@@ -93,17 +95,31 @@ QWidget* FileReadApp::createCentralWidget() {
     central_layout->setSpacing(0);
 
     // An inline help button whose window goes through the window's dialogs and link opening.
-    const auto help_button = [this](const char* key, QWidget* parent) {
+    const auto help_button = [this](const char* key, const char* topic_key, QWidget* parent) {
         auto* button = new InlineHelpButton(QString::fromLatin1(key), parent);
+        button->set_topic_key(QString::fromLatin1(topic_key));
         button->run_dialog = [this](QDialog& dialog) { return dialogs().run_dialog(dialog); };
         button->open_url = [this](const QUrl& url) { return open_url(url); };
         return button;
+    };
+
+    // A drop zone: dropped paths are sorted like any other drop, and hovering lights it.
+    const auto drop_zone = [this](const QString& name, QStyle::StandardPixmap icon, int icon_size,
+                                  const QMargins& margins, QWidget* parent) {
+        auto* zone = new DropFrame(style()->standardIcon(icon), icon_size, margins, parent);
+        zone->setObjectName(name);
+        connect(zone, &DropFrame::pathsDropped, this, &FileReadApp::_ingest_dropped_paths);
+        connect(zone, &DropFrame::hoverChanged, this,
+                [this, zone](bool active) { _set_zone_active(zone, active); });
+        return zone;
     };
 
     workflow_scroll = new WorkflowScrollArea(central);
     workflow_scroll->setObjectName(QStringLiteral("workflowScroll"));
     workflow_scroll->setWidgetResizable(true);
     workflow_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the controls, and the area scrolls to the one that takes focus.
+    workflow_scroll->setFocusPolicy(Qt::NoFocus);
     connect(workflow_scroll, &WorkflowScrollArea::pathsDropped, this,
             &FileReadApp::_ingest_dropped_paths);
     connect(workflow_scroll, &WorkflowScrollArea::pathsHovered, this,
@@ -208,41 +224,27 @@ QWidget* FileReadApp::createCentralWidget() {
         row->addWidget(source_add_btn, 0, Qt::AlignTop);
         sources_layout->addLayout(row);
     }
-    source_frame = new DropFrame(sources_card);
-    source_frame->setObjectName(QStringLiteral("source_frame"));
+    source_frame = drop_zone(QStringLiteral("source_frame"), QStyle::SP_DirIcon, 25,
+                             QMargins(15, 12, 15, 12), sources_card);
     source_frame->setMinimumHeight(88);
-    source_frame->setCursor(Qt::PointingHandCursor);
-    source_frame->setAccessibleName(t("sources_drop_primary"));
+    source_frame->set_texts(t("sources_drop_primary"), t("sources_drop_secondary"));
+    source_drop_icon = source_frame->icon_label;
+    source_zone_label = source_frame->primary_label;
+    source_zone_secondary_label = source_frame->secondary_label;
     connect(source_frame, &DropFrame::clicked, this, &FileReadApp::open_folder_dialog);
-    connect(source_frame, &DropFrame::pathsDropped, this, &FileReadApp::_ingest_dropped_paths);
-    connect(source_frame, &DropFrame::hoverChanged, this,
-            [this](bool active) { _set_zone_active(source_frame, active); });
-    {
-        auto* zone = new QVBoxLayout(source_frame);
-        zone->setContentsMargins(15, 12, 15, 12);
-        zone->setSpacing(3);
-        source_drop_icon = icon_label(style()->standardIcon(QStyle::SP_DirIcon), 25, source_frame);
-        source_zone_label = new QLabel(t("sources_drop_primary"), source_frame);
-        source_zone_label->setAlignment(Qt::AlignCenter);
-        source_zone_label->setWordWrap(true);
-        source_zone_label->setStyleSheet(QStringLiteral("font-weight: 600;"));
-        source_zone_secondary_label = secondary_label(
-            t("sources_drop_secondary"), QStringLiteral("font-size: 10px;"), source_frame);
-        source_zone_secondary_label->setAlignment(Qt::AlignCenter);
-        source_zone_secondary_label->setWordWrap(true);
-        source_zone_secondary_label->hide();
-        for (QLabel* label : {source_drop_icon, source_zone_label, source_zone_secondary_label}) {
-            label->setAttribute(Qt::WA_TransparentForMouseEvents);
-            zone->addWidget(label);
-        }
-    }
     sources_layout->addWidget(source_frame);
     source_list = new QListWidget(sources_card);
     source_list->setObjectName(QStringLiteral("sourceList"));
+    install_source_list_accessibility();
     source_list->setIconSize(QSize(18, 18));
     source_list->setSelectionMode(QAbstractItemView::NoSelection);
     source_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     source_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Rows follow the list's width, so a narrower window shortens their texts instead of
+    // pushing the remove buttons out of view.
+    source_list->setResizeMode(QListView::Adjust);
+    source_list->setFocusPolicy(Qt::NoFocus);
+    source_list->setAccessibleName(step_title_text(t("zone_sources_title")));
     source_list->hide();
     sources_layout->addWidget(source_list);
     content_layout->addWidget(sources_card);
@@ -267,7 +269,7 @@ QWidget* FileReadApp::createCentralWidget() {
         titles->addWidget(mode_step_label);
         titles->addWidget(mode_helper_label);
         row->addLayout(titles, 1);
-        mode_help_btn = help_button("inline_help_mode", mode_box);
+        mode_help_btn = help_button("inline_help_mode", "mode_step_title", mode_box);
         row->addWidget(mode_help_btn, 0, Qt::AlignTop);
         mode_layout->addLayout(row);
     }
@@ -323,8 +325,11 @@ QWidget* FileReadApp::createCentralWidget() {
         field_scope_combo->setCurrentIndex(std::max(0, field_scope_combo->findData(field_scope)));
         connect(field_scope_combo, &QComboBox::currentIndexChanged, this,
                 &FileReadApp::_on_field_scope_changed);
+        field_scope_label->setBuddy(field_scope_combo);
+        field_scope_combo->setAccessibleName(field_scope_label->text());
         choice->addWidget(field_scope_combo);
-        custom_template_help_btn = help_button("mode_template_desc", field_scope_row);
+        custom_template_help_btn =
+            help_button("mode_template_desc", "mode_template", field_scope_row);
         custom_template_help_btn->hide();
         choice->addWidget(custom_template_help_btn);
         choice->addStretch(1);
@@ -359,7 +364,7 @@ QWidget* FileReadApp::createCentralWidget() {
         titles->addWidget(target_step_label);
         titles->addWidget(target_helper_label);
         row->addLayout(titles, 1);
-        excel_help_btn = help_button("inline_help_excel", excel_card);
+        excel_help_btn = help_button("inline_help_excel", "zone_target_title", excel_card);
         row->addWidget(excel_help_btn, 0, Qt::AlignTop);
         target_state_badge = new QLabel(t("excel_optional_badge"), excel_card);
         target_state_badge->setProperty("role", QStringLiteral("stateBadge"));
@@ -368,34 +373,14 @@ QWidget* FileReadApp::createCentralWidget() {
         row->addWidget(target_state_badge, 0, Qt::AlignTop);
         excel_layout->addLayout(row);
     }
-    target_frame = new DropFrame(excel_card);
-    target_frame->setObjectName(QStringLiteral("target_frame"));
+    target_frame = drop_zone(QStringLiteral("target_frame"), QStyle::SP_FileIcon, 23,
+                             QMargins(15, 10, 15, 10), excel_card);
     target_frame->setMinimumHeight(68);
-    target_frame->setCursor(Qt::PointingHandCursor);
-    target_frame->setAccessibleName(t("excel_drop_primary"));
+    target_frame->set_texts(t("excel_drop_primary"), t("excel_drop_secondary"));
+    target_drop_icon = target_frame->icon_label;
+    target_zone_label = target_frame->primary_label;
+    target_zone_secondary_label = target_frame->secondary_label;
     connect(target_frame, &DropFrame::clicked, this, &FileReadApp::open_excel_dialog);
-    connect(target_frame, &DropFrame::pathsDropped, this, &FileReadApp::_ingest_dropped_paths);
-    connect(target_frame, &DropFrame::hoverChanged, this,
-            [this](bool active) { _set_zone_active(target_frame, active); });
-    {
-        auto* zone = new QVBoxLayout(target_frame);
-        zone->setContentsMargins(15, 10, 15, 10);
-        zone->setSpacing(3);
-        target_drop_icon = icon_label(style()->standardIcon(QStyle::SP_FileIcon), 23, target_frame);
-        target_zone_label = new QLabel(t("excel_drop_primary"), target_frame);
-        target_zone_label->setAlignment(Qt::AlignCenter);
-        target_zone_label->setWordWrap(true);
-        target_zone_label->setStyleSheet(QStringLiteral("font-weight: 600;"));
-        target_zone_secondary_label = secondary_label(
-            t("excel_drop_secondary"), QStringLiteral("font-size: 10px;"), target_frame);
-        target_zone_secondary_label->setAlignment(Qt::AlignCenter);
-        target_zone_secondary_label->setWordWrap(true);
-        target_zone_secondary_label->hide();
-        for (QLabel* label : {target_drop_icon, target_zone_label, target_zone_secondary_label}) {
-            label->setAttribute(Qt::WA_TransparentForMouseEvents);
-            zone->addWidget(label);
-        }
-    }
     excel_layout->addWidget(target_frame);
     target_file_card = new QFrame(excel_card);
     target_file_card->setObjectName(QStringLiteral("fileCard"));
@@ -409,12 +394,13 @@ QWidget* FileReadApp::createCentralWidget() {
         card_layout->addWidget(target_file_icon);
         auto* text_column = new QVBoxLayout();
         text_column->setSpacing(1);
-        target_file_name_label = new QLabel(target_file_card);
+        // One line each, shortened with "…": a long name or a path without spaces cannot wrap
+        // and would push the Change button out of the card.
+        target_file_name_label = new ElidedLabel(Qt::ElideMiddle, target_file_card);
         target_file_name_label->setStyleSheet(QStringLiteral("font-weight: 600;"));
-        target_file_name_label->setWordWrap(true);
-        target_file_path_label =
-            secondary_label(QString(), QStringLiteral("font-size: 9px;"), target_file_card);
-        target_file_path_label->setWordWrap(true);
+        target_file_path_label = new ElidedLabel(Qt::ElideMiddle, target_file_card);
+        target_file_path_label->setProperty("role", QStringLiteral("secondary"));
+        target_file_path_label->setStyleSheet(QStringLiteral("font-size: 9px;"));
         target_file_path_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text_column->addWidget(target_file_name_label);
         text_column->addWidget(target_file_path_label);
@@ -458,8 +444,10 @@ QWidget* FileReadApp::createCentralWidget() {
         status_layout->addWidget(status_progress);
         status_layout->addWidget(status_label, 1);
     }
-    bar_layout->addWidget(status_frame);
-    bar_layout->addStretch(1);
+    // The status takes the free width while it shows, so its line does not wrap needlessly;
+    // hidden, the spacer keeps the buttons to the right.
+    bar_layout->addWidget(status_frame, 1);
+    bar_layout->addStretch(0);
 
     back_btn = new QPushButton(t("button_back"), action_bar);
     back_btn->setAccessibleName(t("button_back"));
@@ -471,8 +459,8 @@ QWidget* FileReadApp::createCentralWidget() {
     retry_save_btn = new QPushButton(t("button_retry_save"), action_bar);
     connect(retry_save_btn, &QPushButton::clicked, this, &FileReadApp::retry_save_pending);
     retry_save_btn->hide();
-    export_actions_help = help_button("inline_help_export_actions", action_bar);
-    apply_flow_help = help_button("inline_help_apply_flow", action_bar);
+    export_actions_help = help_button("inline_help_export_actions", "button_export", action_bar);
+    apply_flow_help = help_button("inline_help_apply_flow", "mode_apply", action_bar);
     apply_flow_help->hide();
     copy_export_btn = new QPushButton(t("save_export_copy"), action_bar);
     copy_export_btn->setObjectName(QStringLiteral("secondaryButton"));

@@ -3,6 +3,7 @@
 
 #include "widgets/widget_helpers.h"
 
+#include <QAccessible>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -55,6 +56,8 @@ ModeCard::ModeCard(QWidget* parent) : ClickableFrame(parent) {
 void ModeCard::set_texts(const QString& title, const QString& description) {
     title_label->setText(title);
     description_label->setText(description);
+    setAccessibleName(title);
+    setAccessibleDescription(description);
 }
 
 void ModeCard::set_selected(bool selected) {
@@ -66,6 +69,10 @@ void ModeCard::set_selected(bool selected) {
     indicator->setProperty("selected", selected);
     refresh_widget_style(indicator);
     refresh_widget_style(this);
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void ModeCard::_set_flag(const char* name, bool value) {

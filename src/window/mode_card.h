@@ -26,6 +26,11 @@ public:
     void set_selected(bool selected);
     bool is_selected() const { return _selected; }
 
+    // Screen readers hear a radio button, checked for the selected mode.
+    QAccessible::Role accessible_role() const override { return QAccessible::RadioButton; }
+    bool is_checkable() const override { return true; }
+    bool is_checked() const override { return _selected; }
+
     QFrame* indicator = nullptr;
     QLabel* title_label = nullptr;
     // Kept up to date but never shown: the selected mode's description sits under the cards.

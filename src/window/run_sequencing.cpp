@@ -1,9 +1,9 @@
 // The main window's runs: starting an extraction, its preferences, progress, its end, cancelling.
-#include "window/file_read_app.h"
 #include "extraction/exiftool_command.h"
 #include "extraction/exiftool_runtime.h"
 #include "extraction/exiftool_worker.h"
 #include "translations/translations.h"
+#include "window/file_read_app.h"
 #include "workbook/refusal_text.h"
 #include "workbook/run_prefs.h"
 #include "xlsx/xlsx_types.h"
@@ -137,15 +137,16 @@ void FileReadApp::_start_extraction_with_prefs(const QString& workbook_path) {
     QString source;
     try {
         std::tie(prefs, source) = resolve_run_prefs(workbook_path);
-    } catch (const xlsx::WorkbookLimitError& error) {
-        // A refused workbook ends the run before anything runs, named with the reason.
+    } catch (const xlsx::XlsxError& error) {
+        // A workbook refused or not readable at all ends the run before anything runs, named
+        // as the user knows it (not as the copy that was read) with the reason.
+        const QString text =
+            workbook_failure_text(error, _effective_workbook_path(), workbook_path);
         _cleanup_save_temps();
         _set_idle_after_extract();
         dialogs().show_message(
             this, MessageKind::critical, t("dialog_title_error"),
-            kestrune::tr(QStringLiteral("error_read_excel"),
-                         {{QStringLiteral("error"),
-                           workbook_failure_text(error, _effective_workbook_path())}}));
+            kestrune::tr(QStringLiteral("error_read_excel"), {{QStringLiteral("error"), text}}));
         return;
     }
     if (!prefs) {
@@ -204,7 +205,7 @@ void FileReadApp::_on_extract_progress(int percent) {
     if (status_label == nullptr || _progress_percent_shown == percent) {
         return;
     }
-    status_label->setText(
+    _show_status_text(
         kestrune::tr(QStringLiteral("processing_progress"),
                      {{QStringLiteral("percent"), format_progress_percent(percent)}}));
     status_progress->setRange(0, 100);

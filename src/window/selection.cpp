@@ -1,7 +1,7 @@
 // The main window's selection: folders, mode, field scope and workbook, kept consistent.
-#include "window/file_read_app.h"
 #include "base/settings_store.h"
 #include "translations/translations.h"
+#include "window/file_read_app.h"
 #include "window/mode_card.h"
 #include "workflow/path_resolve.h"
 #include "workflow/photographer_templates.h"
@@ -187,6 +187,7 @@ void FileReadApp::_refresh_field_scope_ui() {
         return;
     }
     field_scope_label->setText(t("field_scope_label"));
+    field_scope_combo->setAccessibleName(field_scope_label->text());
     const int previous_index = field_scope_combo->currentIndex();
     const char* scope_keys[] = {"field_scope_all", "field_scope_photo_basic",
                                 "field_scope_photo_extended", "mode_template"};

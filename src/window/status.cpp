@@ -1,11 +1,13 @@
 // The main window's rendering: every label, badge, zone and button derived from the state.
-#include "window/file_read_app.h"
-#include "widgets/widget_helpers.h"
 #include "extraction/exiftool_command.h"
 #include "translations/translations.h"
+#include "widgets/elided_label.h"
+#include "widgets/widget_helpers.h"
 #include "window/drop_frame.h"
+#include "window/file_read_app.h"
 #include "window/mode_card.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -48,14 +50,17 @@ QStringList row_folders(const QListWidget& list) {
 }
 
 // One row of the source list: icon, folder name over its parent, and a remove button whose
-// texts and state the refresh sets.
+// texts and state the refresh sets. A screen reader hears the row as a list item named by the
+// folder, with its path, and finds the remove button inside it.
 void add_source_row(FileReadApp& window, const QString& folder, const QIcon& icon) {
     const SourceRowText text = source_row_text(folder);
+    const QString native = QDir::toNativeSeparators(folder);
     auto* item = new QListWidgetItem(window.source_list);
     item->setData(FOLDER_ROLE, folder);
-    item->setToolTip(QDir::toNativeSeparators(folder));
+    item->setToolTip(native);
     item->setSizeHint(QSize(0, SOURCE_ROW_HEIGHT));
     auto* row = new QWidget();
+    row->setObjectName(QStringLiteral("sourceRow"));
     auto* row_layout = new QHBoxLayout(row);
     row_layout->setContentsMargins(8, 3, 8, 3);
     row_layout->setSpacing(9);
@@ -64,22 +69,32 @@ void add_source_row(FileReadApp& window, const QString& folder, const QIcon& ico
     row_layout->addWidget(icon_label);
     auto* column = new QVBoxLayout();
     column->setSpacing(0);
-    auto* name = new QLabel(text.name, row);
+    auto* name = new ElidedLabel(Qt::ElideMiddle, row);
+    name->setObjectName(QStringLiteral("sourceRowName"));
     name->setStyleSheet(QStringLiteral("font-weight: 600; font-size: 10px;"));
-    auto* parent = new QLabel(text.parent, row);
+    name->set_full_text(text.name);
+    name->setToolTip(native);
+    auto* parent = new ElidedLabel(Qt::ElideMiddle, row);
+    parent->setObjectName(QStringLiteral("sourceRowParent"));
     parent->setProperty("role", QStringLiteral("secondary"));
     parent->setStyleSheet(QStringLiteral("font-size: 9px;"));
-    parent->setToolTip(QDir::toNativeSeparators(folder));
+    parent->set_full_text(text.parent);
+    parent->setToolTip(native);
     column->addWidget(name);
     column->addWidget(parent);
     row_layout->addLayout(column, 1);
     auto* remove = new QPushButton(QStringLiteral("✕"), row);
     remove->setObjectName(QStringLiteral("rowRemoveButton"));
     remove->setCursor(Qt::PointingHandCursor);
+    remove->setAccessibleDescription(native);
     QObject::connect(remove, &QPushButton::clicked, &window,
                      [&window, folder] { window._remove_source_dir(folder); });
     row_layout->addWidget(remove);
     window.source_list->setItemWidget(item, row);
+    // Named once complete and in place: a screen reader that meets the row takes in its
+    // children at that moment.
+    row->setAccessibleName(text.name);
+    row->setAccessibleDescription(native);
 }
 
 }  // namespace
@@ -130,23 +145,25 @@ void FileReadApp::_refresh_selection_labels() {
         source_list->hide();
         source_add_btn->hide();
         source_frame->show();
-        source_zone_label->setText(t(QStringLiteral("sources_drop_primary")));
-        source_zone_secondary_label->setText(t(QStringLiteral("sources_drop_secondary")));
+        source_frame->set_texts(t(QStringLiteral("sources_drop_primary")),
+                                t(QStringLiteral("sources_drop_secondary")));
     }
     source_helper_label->hide();
 
     // 2. Excel card contents.
     if (!target_excel.isEmpty()) {
         const QFileInfo info(target_excel);
-        target_file_name_label->setText(info.fileName());
-        target_file_path_label->setText(QDir::toNativeSeparators(info.path()));
+        target_file_name_label->set_full_text(info.fileName());
+        target_file_name_label->setToolTip(QDir::toNativeSeparators(target_excel));
+        target_file_path_label->set_full_text(QDir::toNativeSeparators(info.path()));
         target_file_path_label->setToolTip(QDir::toNativeSeparators(target_excel));
         target_file_card->show();
         target_frame->hide();
     } else {
         target_file_card->hide();
         target_frame->show();
-        target_zone_label->setText(t(QStringLiteral("excel_drop_primary")));
+        target_frame->set_texts(t(QStringLiteral("excel_drop_primary")),
+                                t(QStringLiteral("excel_drop_secondary")));
     }
     target_helper_label->hide();
 
@@ -182,13 +199,13 @@ void FileReadApp::_refresh_selection_labels() {
             refresh_widget_style(status_frame);
         }
         if (status.percent) {
-            status_label->setText(kestrune::tr(
+            _show_status_text(kestrune::tr(
                 status.key,
                 {{QStringLiteral("percent"), format_progress_percent(*status.percent)}}));
             status_progress->setRange(0, 100);
             status_progress->setValue(*status.percent);
         } else {
-            status_label->setText(t(status.key));
+            _show_status_text(t(status.key));
             status_progress->setRange(0, 0);
         }
     }
@@ -220,6 +237,17 @@ void FileReadApp::_refresh_selection_labels() {
 
     _fit_action_buttons();
     emit stateRendered();
+}
+
+void FileReadApp::_show_status_text(const QString& text) {
+    status_progress->setAccessibleName(text);
+    if (status_label->text() == text) {
+        return;
+    }
+    status_label->setText(text);
+    // A screen reader follows the focus, not this line: tell it the run's state changed.
+    QAccessibleEvent event(status_label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void FileReadApp::_update_export_action_texts() {

@@ -9,7 +9,8 @@
 
 namespace kestrune {
 
-QString workbook_failure_text(const std::exception& error, const QString& workbook_path) {
+QString workbook_failure_text(const std::exception& error, const QString& workbook_path,
+                              const QString& read_path) {
     if (const auto* refused = dynamic_cast<const xlsx::WorkbookLimitError*>(&error)) {
         const QString limit = QString::number(refused->bound() / (1024 * 1024));
         const QString reason_key = refused->limit() == xlsx::WorkbookLimitError::Limit::part_size
@@ -22,10 +23,17 @@ QString workbook_failure_text(const std::exception& error, const QString& workbo
                             {{QStringLiteral("path"), QDir::toNativeSeparators(path)},
                              {QStringLiteral("reason"), reason}});
     }
+    QString text;
     if (const auto* workbook_error = dynamic_cast<const WorkbookExportError*>(&error)) {
-        return workbook_error->message();
+        text = workbook_error->message();
+    } else {
+        text = QString::fromUtf8(error.what());
     }
-    return QString::fromLocal8Bit(error.what());
+    if (!read_path.isEmpty() && !workbook_path.isEmpty()) {
+        text.replace(read_path, QDir::toNativeSeparators(workbook_path));
+        text.replace(QDir::toNativeSeparators(read_path), QDir::toNativeSeparators(workbook_path));
+    }
+    return text;
 }
 
 }  // namespace kestrune

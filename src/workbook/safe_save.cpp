@@ -179,7 +179,12 @@ void install_beside(const QString& source, const QString& target, const FileAcce
     try {
         copy_file_bytes(source, beside, true);
         apply_file_access(beside, access);
-        fs::rename(to_fs_path(beside), to_fs_path(target));
+        std::error_code error;
+        fs::rename(to_fs_path(beside), to_fs_path(target), error);
+        if (error) {
+            // Named as the user knows it: the copy beside it means nothing to them.
+            throw fs::filesystem_error("cannot install the workbook", to_fs_path(target), error);
+        }
     } catch (...) {
         remove_quietly(beside);
         throw;
@@ -213,8 +218,9 @@ void replace_destination(const QString& source_path, const QString& target_path)
             return;
         }
         if (error != std::errc::cross_device_link) {
-            throw fs::filesystem_error("cannot install the workbook", to_fs_path(source),
-                                       to_fs_path(target), error);
+            // Named as the user chose it: the staging file means nothing to them.
+            throw fs::filesystem_error("cannot install the workbook",
+                                       to_fs_path(absolute(target_path)), error);
         }
     }
     install_beside(source, target, access);

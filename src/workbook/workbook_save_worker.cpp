@@ -5,7 +5,9 @@
 #include "workbook/refusal_text.h"
 #include "xlsx/xlsx_types.h"
 
+#include <QDir>
 #include <exception>
+#include <filesystem>
 
 namespace kestrune {
 
@@ -24,6 +26,12 @@ SaveFailure describe_save_failure(const std::exception_ptr& failure) {
         return {SaveFailureKind::disk_full, error.folder()};
     } catch (const DamagedWorkbookError& error) {
         return {SaveFailureKind::damaged_workbook, error.path()};
+    } catch (const std::filesystem::filesystem_error& error) {
+        // The file it names and the system's reason, without the library's own wording.
+        return {SaveFailureKind::other,
+                QStringLiteral("%1: %2").arg(
+                    QDir::toNativeSeparators(QString::fromStdU16String(error.path1().u16string())),
+                    QString::fromLocal8Bit(error.code().message()))};
     } catch (const std::exception& error) {
         return {SaveFailureKind::other, QString::fromLocal8Bit(error.what())};
     } catch (...) {

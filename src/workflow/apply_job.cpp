@@ -141,8 +141,9 @@ ApplyReviewResult ApplyJob::review(const ApplyReviewRequest& request) {
             ApplyJobError{ApplyJobFailure::duplicate_headers, error.message(), error.names()};
         return result;
     } catch (const std::exception& error) {
-        result.error = error_of(ApplyJobFailure::workbook_unreadable,
-                                workbook_failure_text(error, request.workbook_path));
+        result.error =
+            error_of(ApplyJobFailure::workbook_unreadable,
+                     workbook_failure_text(error, request.workbook_path, request.workbook_copy));
         return result;
     }
     if (_cancelled.load()) {

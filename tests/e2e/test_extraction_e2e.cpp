@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -110,6 +112,8 @@ private slots:
     void dates_follow_the_date_preference();
     void group_names_off_give_bare_tag_names();
     void unreadable_folders_are_reported_as_failed();
+    void nested_and_repeated_folders_give_one_row_per_file_data();
+    void nested_and_repeated_folders_give_one_row_per_file();
 
 private:
     QString photo(const QString& relative) const { return QDir(_photos).filePath(relative); }
@@ -288,6 +292,42 @@ void TestExtractionE2e::unreadable_folders_are_reported_as_failed() {
     QCOMPARE(run.result->returncode, 0);
     QCOMPARE(run.result->error_files, (QStringList{locked_sub, locked}));
     QCOMPARE(source_files(run.result->data), QStringList{QDir(readable).filePath("seen.jpg")});
+}
+
+void TestExtractionE2e::nested_and_repeated_folders_give_one_row_per_file_data() {
+    QTest::addColumn<QStringList>("chosen");
+    QTest::addColumn<int>("unwalked");  // files of chosen folders that the walk of photos skips
+    QTest::newRow("a folder and its subfolder") << QStringList{"photos", "photos/sub"} << 0;
+    QTest::newRow("the subfolder first") << QStringList{"photos/sub", "photos"} << 0;
+    QTest::newRow("the same folder through a link") << QStringList{"photos", "link"} << 0;
+    QTest::newRow("the subfolder through a link") << QStringList{"photos", "link/sub"} << 0;
+    // ExifTool does not walk into hidden folders: one chosen by name must still be read.
+    QTest::newRow("a folder below a hidden one")
+        << QStringList{"photos", "photos/.cache/kept"} << 1;
+}
+
+void TestExtractionE2e::nested_and_repeated_folders_give_one_row_per_file() {
+    QFETCH(QStringList, chosen);
+    QFETCH(int, unwalked);
+    const QString hidden = _root.filePath("photos/.cache/kept");
+    if (unwalked > 0 && !QFileInfo::exists(hidden)) {
+        QVERIFY(QDir().mkpath(hidden));
+        QVERIFY(test::make_image(QDir(hidden).filePath("h.jpg")));
+    }
+    const QString link = _root.filePath("link");
+    if (!QFileInfo(link).isSymLink()) {
+        QVERIFY(QFile::link(_photos, link));
+    }
+    QStringList folders;
+    for (const QString& relative : chosen) {
+        folders << _root.filePath(relative);
+    }
+    const ExtractionRun once = run_extraction({_photos}, ExtractionPreferences{});
+    const ExtractionRun run = run_extraction(folders, ExtractionPreferences{});
+    QVERIFY(once.result && run.result);
+    const QStringList files = source_files(run.result->data);
+    QCOMPARE(files.size(), once.result->data.row_count() + unwalked);
+    QCOMPARE(QSet<QString>(files.begin(), files.end()).size(), files.size());
 }
 
 QTEST_MAIN(TestExtractionE2e)

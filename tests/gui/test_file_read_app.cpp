@@ -26,6 +26,11 @@ void TestFileReadApp::centred_geometry_data() {
         << QRect(1920, 40, 1024, 728) << QRect(1920 + 132, 40 + 60, 760, 608);
     QTest::newRow("small screen keeps the floor")
         << QRect(0, 0, 700, 640) << QRect(20, 20, 660, 600);
+    // 1280 × 900 at 200 % with a task bar: the window fits the screen instead of its floor.
+    QTest::newRow("screen smaller than the floor")
+        << QRect(0, 0, 640, 426) << QRect(0, 0, 640, 426);
+    QTest::newRow("offset screen smaller than the floor")
+        << QRect(-640, 24, 640, 426) << QRect(-640, 24, 640, 426);
 }
 
 void TestFileReadApp::centred_geometry() {

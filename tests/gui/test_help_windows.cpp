@@ -217,34 +217,43 @@ void TestHelpWindows::inline_help_buttons_data() {
     QTest::addColumn<QString>("lang");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("message_key");
+    QTest::addColumn<QString>("topic_key");  // what a screen reader hears the button explains
     QTest::newRow("mode card") << "en"
                                << "mode"
-                               << "inline_help_mode";
+                               << "inline_help_mode"
+                               << "mode_step_title";
     QTest::newRow("field scope, own template") << "en"
                                                << "custom_template"
-                                               << "mode_template_desc";
+                                               << "mode_template_desc"
+                                               << "mode_template";
     QTest::newRow("workbook card") << "en"
                                    << "excel"
-                                   << "inline_help_excel";
+                                   << "inline_help_excel"
+                                   << "zone_target_title";
     QTest::newRow("footer, export modes") << "en"
                                           << "export_actions"
-                                          << "inline_help_export_actions";
+                                          << "inline_help_export_actions"
+                                          << "button_export";
     QTest::newRow("footer, write-back") << "en"
                                         << "apply_flow"
-                                        << "inline_help_apply_flow";
+                                        << "inline_help_apply_flow"
+                                        << "mode_apply";
     // Few characters, but wide ones: their length alone would open the window too small.
     QTest::newRow("mode card, Japanese") << "ja"
                                          << "mode"
-                                         << "inline_help_mode";
+                                         << "inline_help_mode"
+                                         << "mode_step_title";
     QTest::newRow("workbook card, Arabic") << "ar"
                                            << "excel"
-                                           << "inline_help_excel";
+                                           << "inline_help_excel"
+                                           << "zone_target_title";
 }
 
 void TestHelpWindows::inline_help_buttons() {
     QFETCH(QString, lang);
     QFETCH(QString, button);
     QFETCH(QString, message_key);
+    QFETCH(QString, topic_key);
     get_settings()->setValue("user_language", lang);
     FileReadApp::apply_qt_language(lang);
     WindowUnderTest w;
@@ -261,7 +270,9 @@ void TestHelpWindows::inline_help_buttons() {
     QVERIFY(help_button->autoRaise());
     QVERIFY(help_button->focusPolicy() & Qt::TabFocus);
     QCOMPARE(help_button->toolTip(), text_of("inline_help_hint"));
-    QCOMPARE(help_button->accessibleName(), text_of("inline_help_accessible"));
+    QCOMPARE(help_button->accessibleName(),
+             kestrune::tr(QStringLiteral("inline_help_accessible_topic"),
+                          {{QStringLiteral("topic"), step_title_text(kestrune::tr(topic_key))}}));
 
     QString shown;
     QSize size;

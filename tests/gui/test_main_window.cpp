@@ -2,6 +2,7 @@
 // drags and drops, the folder list, the progress line, the stored scope at start and the theme
 // button.
 #include "extraction/exiftool_command.h"
+#include "theme/theme.h"
 #include "window/drop_frame.h"
 #include "window/mode_card.h"
 #include "window_fixture.h"
@@ -566,7 +567,9 @@ void TestMainWindow::stored_scope_and_legacy_mode_at_start() {
 void TestMainWindow::theme_button_switches_the_look() {
     WindowUnderTest w;
     const QString light_tip = w->theme_toggle->toolTip();
-    QCOMPARE(light_tip, text_of("theme_tooltip_system"));
+    QCOMPARE(light_tip,
+             text_of(theme::ON_MACOS ? "theme_tooltip_system" : "theme_tooltip_system_other"));
+    QCOMPARE(w->theme_toggle->accessibleName(), light_tip);
     const QString light_sheet = qApp->styleSheet();
     w->theme_toggle->click();
     QCOMPARE(settings_text(*get_settings(), QStringLiteral("ui_theme")), QStringLiteral("dark"));

@@ -5,20 +5,22 @@
 #include "extraction/exiftool_command.h"
 #include "support/hostile_workbooks.h"
 #include "window/mode_card.h"
-#include "workflow/photographer_templates.h"
 #include "window_fixture.h"
 #include "workbook/excel_workbook.h"
+#include "workflow/photographer_templates.h"
 #include "xlsx/new_workbook.h"
 
 #include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace kestrune;
@@ -95,6 +97,8 @@ private slots:
     void failure_that_escapes_a_handler();
     void refused_workbook_data();
     void refused_workbook();
+    void failures_name_the_users_file_data();
+    void failures_name_the_users_file();
 
 private:
     QString path(const QString& name) const { return _work.filePath(name); }
@@ -592,25 +596,19 @@ void TestMainWindowRuns::close_during_a_run() {
 
 void TestMainWindowRuns::failure_that_escapes_a_handler() {
     QVERIFY(unhandled_exception_handler_installed());
-    const QString broken = path("broken.xlsx");
-    {
-        QFile file(broken);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("this is not a workbook");
-    }
     const QString log = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
                             .filePath(QString::fromLatin1(UNHANDLED_LOG_NAME));
     QFile::remove(log);
 
     WindowUnderTest w;
-    w->_select_mode(QStringLiteral("append"));
     w->_add_source_dir(_shoot);
-    w->_set_target_excel(broken);
-    // Reading the stored settings of the copied workbook fails in the middle of the run.
+    w.dialogs->answer_save_file(path("escape.xlsx"));
+    // Showing the saved list fails from a timer, after the run.
+    w->reveal_file = [](const QString&) { throw std::runtime_error("reveal failed"); };
     w->review_btn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(w.dialogs->messages().size(), 2, RUN_TIMEOUT_MS);
 
-    const Asked box = w.dialogs->messages().first();
+    const Asked box = w.dialogs->messages().last();
     QCOMPARE(box.message_kind, MessageKind::critical);
     QCOMPARE(box.title, text_of("dialog_title_unexpected_error"));
     QVERIFY2(box.text.contains(QStringLiteral("Log: ") + QDir::toNativeSeparators(log)),
@@ -625,7 +623,7 @@ void TestMainWindowRuns::failure_that_escapes_a_handler() {
     QVERIFY(w.idle());
     QVERIFY(!w->status_frame->isVisibleTo(w.window.get()));
     QVERIFY(w->review_btn->isEnabled());
-    QCOMPARE(w->target_excel, broken);
+    QCOMPARE(w->source_dirs, QStringList{_shoot});
 }
 
 void TestMainWindowRuns::refused_workbook_data() {
@@ -669,6 +667,61 @@ void TestMainWindowRuns::refused_workbook() {
              QStringList{kestrune::tr(message_key, {{QStringLiteral("error"), refusal}})});
     QVERIFY(w.idle());
     QCOMPARE(file_digest(workbook), before);
+    QVERIFY(!w.dialogs->any_unexpected());
+}
+
+void TestMainWindowRuns::failures_name_the_users_file_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("reason");  // a piece of the system's reason
+    QTest::newRow("a template that is not a workbook") << "template"
+                                                       << "zip";
+    QTest::newRow("a new list saved into a read-only folder") << "read_only"
+                                                              << "ermission";
+    QTest::newRow("a new list saved below a file") << "below_file"
+                                                   << "directory";
+}
+
+void TestMainWindowRuns::failures_name_the_users_file() {
+    QFETCH(QString, failure);
+    QFETCH(QString, reason);
+    if (failure == u"read_only" && geteuid() == 0) {
+        QSKIP("permissions do not hold for root");
+    }
+    const QString locked = path("locked");
+    QVERIFY(QDir().mkpath(locked));
+    QString user_file = QDir(locked).filePath("list.xlsx");
+    if (failure == u"template") {
+        user_file = path("not_a_template.xlsx");
+        QVERIFY(test::write_file(user_file, "just some text"));
+    } else if (failure == u"below_file") {
+        QVERIFY(test::write_file(path("plain_file"), "text"));
+        user_file = path("plain_file/list.xlsx");
+    }
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const auto unlock = qScopeGuard([&] {
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+    });
+
+    WindowUnderTest w;
+    w->_add_source_dir(_shoot);
+    if (failure == u"template") {
+        w->field_scope_combo->setCurrentIndex(
+            w->field_scope_combo->findData(QStringLiteral("custom")));
+        w->_set_target_excel(user_file);
+    } else {
+        w.dialogs->answer_save_file(user_file);
+    }
+    w->review_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
+    QVERIFY(w.idle());
+    const Asked box = w.dialogs->messages().first();
+    QCOMPARE(box.message_kind, MessageKind::critical);
+    QCOMPARE(box.title, text_of("dialog_title_error"));
+    // The user's own file and the system's reason, never the temporary file of the run.
+    QVERIFY2(box.text.contains(QDir::toNativeSeparators(user_file)), qPrintable(box.text));
+    QVERIFY2(!box.text.contains(QLatin1String(".kstn")), qPrintable(box.text));
+    QVERIFY2(box.text.contains(reason, Qt::CaseInsensitive), qPrintable(box.text));
     QVERIFY(!w.dialogs->any_unexpected());
 }
 

@@ -256,10 +256,15 @@ void TestTheme::rich_text_reads_well_in_both_looks() {
 
 void TestTheme::tooltip_keys_exist_in_the_catalogue() {
     QCOMPARE(tooltip_key(" Dark "), QString("theme_tooltip_dark"));
-    QCOMPARE(tooltip_key("blue"), QString("theme_tooltip_system"));
-    for (const QString& preference : PREF_CYCLE()) {
-        const QString key = tooltip_key(preference);
-        QVERIFY2(kestrune::tr(key) != key, qPrintable(key));
+    QCOMPARE(tooltip_key("blue", true), QString("theme_tooltip_system"));
+    // Only on macOS does following the system mean following macOS.
+    QCOMPARE(tooltip_key("system", false), QString("theme_tooltip_system_other"));
+    QVERIFY(!kestrune::tr("theme_tooltip_system_other").contains("macOS"));
+    for (const bool on_macos : {true, false}) {
+        for (const QString& preference : PREF_CYCLE()) {
+            const QString key = tooltip_key(preference, on_macos);
+            QVERIFY2(kestrune::tr(key) != key, qPrintable(key));
+        }
     }
 }
 
