@@ -5,7 +5,9 @@
 #include "extraction/extraction_parts.h"
 
 #include <QSet>
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace kestrune::cli {
 
@@ -23,12 +25,7 @@ enum class Option {
     language,
     exiftool,
     jobs,
-    group_names,
-    numeric,
-    duplicates,
-    unknown,
-    gps_decimal,
-    date_format,
+    preference,  // one of the extraction preferences, told apart by its field
     prefs,
 };
 
@@ -37,9 +34,10 @@ struct OptionSpec {
     const char* short_name;  // empty when there is none
     Option option;
     bool takes_value;
+    const PreferenceField* preference = nullptr;
 };
 
-constexpr std::array<OptionSpec, 18> OPTIONS{{
+constexpr std::array<OptionSpec, 12> OPTIONS{{
     {"--output", "-o", Option::output, true},
     {"--workbook", "", Option::workbook, true},
     {"--scope", "", Option::scope, true},
@@ -51,21 +49,14 @@ constexpr std::array<OptionSpec, 18> OPTIONS{{
     {"--lang", "", Option::language, true},
     {"--exiftool", "", Option::exiftool, true},
     {"--jobs", "-j", Option::jobs, true},
-    {"--group-names", "", Option::group_names, true},
-    {"--numeric", "", Option::numeric, true},
-    {"--duplicates", "", Option::duplicates, true},
-    {"--unknown", "", Option::unknown, true},
-    {"--gps-decimal", "", Option::gps_decimal, true},
-    {"--date-format", "", Option::date_format, true},
     {"--prefs", "", Option::prefs, true},
 }};
 
 // Options every command takes.
 const QSet<Option>& common_options() {
-    static const QSet<Option> options{Option::json,        Option::quiet,       Option::language,
-                                      Option::exiftool,    Option::jobs,        Option::group_names,
-                                      Option::numeric,     Option::duplicates,  Option::unknown,
-                                      Option::gps_decimal, Option::date_format, Option::prefs};
+    static const QSet<Option> options{Option::json,     Option::quiet, Option::language,
+                                      Option::exiftool, Option::jobs,  Option::preference,
+                                      Option::prefs};
     return options;
 }
 
@@ -113,8 +104,20 @@ std::optional<Command> command_named(const QString& name) {
     return std::nullopt;
 }
 
+// The options of the table above and one per extraction preference.
+const std::vector<OptionSpec>& all_options() {
+    static const std::vector<OptionSpec> options = [] {
+        std::vector<OptionSpec> list(OPTIONS.begin(), OPTIONS.end());
+        for (const PreferenceField& field : PREFERENCE_FIELDS) {
+            list.push_back({field.cli_flag, "", Option::preference, true, &field});
+        }
+        return list;
+    }();
+    return options;
+}
+
 const OptionSpec* find_option(const QString& name) {
-    for (const OptionSpec& option_entry : OPTIONS) {
+    for (const OptionSpec& option_entry : all_options()) {
         if (name == QLatin1String(option_entry.name) ||
             (*option_entry.short_name != '\0' && name == QLatin1String(option_entry.short_name))) {
             return &option_entry;
@@ -134,15 +137,19 @@ std::optional<bool> on_off(const QString& value) {
     return std::nullopt;
 }
 
+size_t preference_index(const PreferenceField& field) {
+    return size_t(&field - PREFERENCE_FIELDS.data());
+}
+
 // Fills one option into `arguments`; an error text when the value does not fit.
-QString apply_option(Option option, const QString& name, const QString& value,
+QString apply_option(const OptionSpec& spec, const QString& name, const QString& value,
                      Arguments& arguments) {
     const auto flag = [&](std::optional<bool>& target) -> QString {
         target = on_off(value);
         return target ? QString()
                       : QStringLiteral("%1 takes on or off, not \"%2\"").arg(name, value);
     };
-    switch (option) {
+    switch (spec.option) {
     case Option::output:
         arguments.output = with_xlsx_suffix(value);
         break;
@@ -188,17 +195,10 @@ QString apply_option(Option option, const QString& name, const QString& value,
         arguments.jobs = jobs;
         break;
     }
-    case Option::group_names:
-        return flag(arguments.preferences.show_group_names);
-    case Option::numeric:
-        return flag(arguments.preferences.show_numeric_values);
-    case Option::duplicates:
-        return flag(arguments.preferences.show_duplicate_tags);
-    case Option::unknown:
-        return flag(arguments.preferences.show_unknown_tags);
-    case Option::gps_decimal:
-        return flag(arguments.preferences.gps_decimal_format);
-    case Option::date_format:
+    case Option::preference:
+        if (spec.preference->flag != nullptr) {
+            return flag(arguments.preferences.flags[preference_index(*spec.preference)]);
+        }
         for (const DateFormatEntry& entry : DATE_FORMATS) {
             if (value.compare(QLatin1String(entry.key), Qt::CaseInsensitive) == 0) {
                 arguments.preferences.date_format = QString::fromLatin1(entry.key);
@@ -261,34 +261,30 @@ QString check_command(const Arguments& arguments, const QSet<Option>& given) {
 }  // namespace
 
 bool PreferenceFlags::any() const {
-    return show_group_names || show_numeric_values || show_duplicate_tags || show_unknown_tags ||
-           gps_decimal_format || date_format;
+    return date_format || std::any_of(flags.begin(), flags.end(),
+                                      [](const std::optional<bool>& flag) { return bool(flag); });
 }
 
 ExtractionPreferences PreferenceFlags::applied_to(ExtractionPreferences base) const {
-    base.show_group_names = show_group_names.value_or(base.show_group_names);
-    base.show_numeric_values = show_numeric_values.value_or(base.show_numeric_values);
-    base.show_duplicate_tags = show_duplicate_tags.value_or(base.show_duplicate_tags);
-    base.show_unknown_tags = show_unknown_tags.value_or(base.show_unknown_tags);
-    base.gps_decimal_format = gps_decimal_format.value_or(base.gps_decimal_format);
+    for (const PreferenceField& field : PREFERENCE_FIELDS) {
+        if (field.flag != nullptr) {
+            base.*field.flag = flags[preference_index(field)].value_or(base.*field.flag);
+        }
+    }
     base.date_format = date_format.value_or(base.date_format);
     return base;
 }
 
 QStringList PreferenceFlags::differing_from(const ExtractionPreferences& prefs) const {
     QStringList names;
-    const auto check = [&](const std::optional<bool>& flag, bool value, const char* name) {
-        if (flag && *flag != value) {
-            names << QString::fromLatin1(name);
+    for (const PreferenceField& field : PREFERENCE_FIELDS) {
+        const bool differs =
+            field.flag != nullptr
+                ? flags[preference_index(field)].value_or(prefs.*field.flag) != prefs.*field.flag
+                : date_format.value_or(prefs.date_format) != prefs.date_format;
+        if (differs) {
+            names << QString::fromLatin1(field.cli_flag);
         }
-    };
-    check(show_group_names, prefs.show_group_names, "--group-names");
-    check(show_numeric_values, prefs.show_numeric_values, "--numeric");
-    check(show_duplicate_tags, prefs.show_duplicate_tags, "--duplicates");
-    check(show_unknown_tags, prefs.show_unknown_tags, "--unknown");
-    check(gps_decimal_format, prefs.gps_decimal_format, "--gps-decimal");
-    if (date_format && *date_format != prefs.date_format) {
-        names << QStringLiteral("--date-format");
     }
     return names;
 }
@@ -312,6 +308,8 @@ ParseResult parse_arguments(const QStringList& arguments) {
     parsed.command = *command;
     const QSet<Option> allowed = options_of(*command);
     QSet<Option> given;
+    // Each extraction preference is an option of its own, though they share one kind.
+    QSet<const OptionSpec*> given_options;
     bool options_ended = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
@@ -349,15 +347,15 @@ ParseResult parse_arguments(const QStringList& arguments) {
             if (value->isEmpty()) {
                 return fail(QStringLiteral("%1 needs a value").arg(name));
             }
-            if (given.contains(option_entry->option)) {
+            if (given_options.contains(option_entry)) {
                 return fail(QStringLiteral("%1 is given twice").arg(name));
             }
         } else if (value) {
             return fail(QStringLiteral("%1 takes no value").arg(name));
         }
         given.insert(option_entry->option);
-        const QString error =
-            apply_option(option_entry->option, name, value.value_or(QString()), parsed);
+        given_options.insert(option_entry);
+        const QString error = apply_option(*option_entry, name, value.value_or(QString()), parsed);
         if (!error.isEmpty()) {
             return fail(error);
         }

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <optional>
 
 namespace kestrune::cli {
@@ -27,11 +28,8 @@ enum class PrefsAnswer { none, app, guess };
 
 // The extraction preferences given on the command line; each one absent when not given.
 struct PreferenceFlags {
-    std::optional<bool> show_group_names;
-    std::optional<bool> show_numeric_values;
-    std::optional<bool> show_duplicate_tags;
-    std::optional<bool> show_unknown_tags;
-    std::optional<bool> gps_decimal_format;
+    // The yes/no ones, at their places in PREFERENCE_FIELDS.
+    std::array<std::optional<bool>, PREFERENCE_FIELDS.size()> flags;
     std::optional<QString> date_format;
 
     bool any() const;

@@ -189,14 +189,16 @@ QString read_excel_message(const std::exception_ptr& failure, const QString& wor
 }
 
 QJsonObject preferences_json(const ExtractionPreferences& prefs) {
-    return {
-        {QStringLiteral("date_format"), prefs.date_format},
-        {QStringLiteral("gps_decimal_format"), prefs.gps_decimal_format},
-        {QStringLiteral("show_duplicate_tags"), prefs.show_duplicate_tags},
-        {QStringLiteral("show_group_names"), prefs.show_group_names},
-        {QStringLiteral("show_numeric_values"), prefs.show_numeric_values},
-        {QStringLiteral("show_unknown_tags"), prefs.show_unknown_tags},
-    };
+    QJsonObject json;
+    for (const PreferenceField& field : PREFERENCE_FIELDS) {
+        const QString key = QLatin1String(field.key);
+        if (field.flag != nullptr) {
+            json.insert(key, prefs.*field.flag);
+        } else {
+            json.insert(key, prefs.date_format);
+        }
+    }
+    return json;
 }
 
 }  // namespace kestrune::cli

@@ -2,6 +2,7 @@
 // files that delete themselves, blocking work kept off the event loop, and ExifTool runs.
 #include "cli/cli_session.h"
 
+#include "base/background_call.h"
 #include "cli/cli_arguments.h"
 #include "extraction/exiftool_command.h"
 #include "translations/translations.h"
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <csignal>
 #include <exception>
-#include <thread>
 
 namespace kestrune::cli {
 
@@ -70,23 +70,14 @@ void TemporaryFile::reset(const QString& path) {
 }
 
 void run_in_background(const std::function<void()>& work) {
-    std::exception_ptr failure;
     QEventLoop loop;
-    // A plain thread, joined: its thread-local state (the zip library's random source) is
+    // Joined, not left to run: its thread-local state (the zip library's random source) is
     // gone when the join returns, not some time after.
-    std::thread thread([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    BackgroundCall call(work, [&loop] {
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
-    thread.join();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    call.join();
 }
 
 ExifToolOutcome run_exiftool(const QStringList& command, const std::optional<QString>& date_pattern,

@@ -3,10 +3,10 @@
 
 #include "base/resource_directory.h"
 #include "base/settings_store.h"
-#include "widgets/widget_helpers.h"
 #include "theme/theme.h"
-#include "widgets/theme_widgets.h"
 #include "translations/translations.h"
+#include "widgets/theme_widgets.h"
+#include "widgets/widget_helpers.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -40,6 +40,28 @@ void select(QButtonGroup* group, bool on) {
 bool is_on(const QButtonGroup* group) {
     return group->checkedId() == 1;
 }
+
+// The yes/no preferences in the order the dialog shows them, each with its texts, its field
+// and the group of its two buttons.
+struct SwitchRow {
+    const char* title;
+    const char* description;
+    bool ExtractionPreferences::*field;
+    QButtonGroup* PreferencesDialog::*group;
+};
+
+const SwitchRow SWITCH_ROWS[] = {
+    {"prefs_duplicate_tags", "prefs_duplicate_tags_desc",
+     &ExtractionPreferences::show_duplicate_tags, &PreferencesDialog::duplicate_tags_group},
+    {"prefs_unknown_tags", "prefs_unknown_tags_desc", &ExtractionPreferences::show_unknown_tags,
+     &PreferencesDialog::unknown_tags_group},
+    {"prefs_numeric_values", "prefs_numeric_values_desc",
+     &ExtractionPreferences::show_numeric_values, &PreferencesDialog::numeric_values_group},
+    {"prefs_group_names", "prefs_group_names_desc", &ExtractionPreferences::show_group_names,
+     &PreferencesDialog::group_names_group},
+    {"prefs_gps_decimal", "prefs_gps_decimal_desc", &ExtractionPreferences::gps_decimal_format,
+     &PreferencesDialog::gps_decimal_group},
+};
 
 }  // namespace
 
@@ -80,27 +102,10 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
     layout->addLayout(language_row);
 
     const ExtractionPreferences current = load_extraction_preferences();
-    const struct {
-        const char* title;
-        const char* description;
-        bool value;
-        QButtonGroup** group;
-    } options[] = {
-        {"prefs_duplicate_tags", "prefs_duplicate_tags_desc", current.show_duplicate_tags,
-         &duplicate_tags_group},
-        {"prefs_unknown_tags", "prefs_unknown_tags_desc", current.show_unknown_tags,
-         &unknown_tags_group},
-        {"prefs_numeric_values", "prefs_numeric_values_desc", current.show_numeric_values,
-         &numeric_values_group},
-        {"prefs_group_names", "prefs_group_names_desc", current.show_group_names,
-         &group_names_group},
-        {"prefs_gps_decimal", "prefs_gps_decimal_desc", current.gps_decimal_format,
-         &gps_decimal_group},
-    };
-    for (const auto& option : options) {
+    for (const SwitchRow& option : SWITCH_ROWS) {
         auto [row, group] =
-            _create_option_row(t(option.title), t(option.description), option.value);
-        *option.group = group;
+            _create_option_row(t(option.title), t(option.description), current.*option.field);
+        this->*option.group = group;
         layout->addLayout(row);
     }
 
@@ -199,22 +204,18 @@ PreferencesDialog::_create_dropdown_row(const QString& title, const QString& des
 }
 
 void PreferencesDialog::reset_to_defaults() {
-    select(duplicate_tags_group, DEFAULTS.show_duplicate_tags);
-    select(unknown_tags_group, DEFAULTS.show_unknown_tags);
-    select(numeric_values_group, DEFAULTS.show_numeric_values);
-    select(group_names_group, DEFAULTS.show_group_names);
-    select(gps_decimal_group, DEFAULTS.gps_decimal_format);
+    for (const SwitchRow& option : SWITCH_ROWS) {
+        select(this->*option.group, DEFAULTS.*option.field);
+    }
     date_format_combo->setCurrentIndex(
         std::max(0, date_format_combo->findData(DEFAULTS.date_format)));
 }
 
 void PreferencesDialog::accept() {
     ExtractionPreferences chosen;
-    chosen.show_duplicate_tags = is_on(duplicate_tags_group);
-    chosen.show_unknown_tags = is_on(unknown_tags_group);
-    chosen.show_numeric_values = is_on(numeric_values_group);
-    chosen.show_group_names = is_on(group_names_group);
-    chosen.gps_decimal_format = is_on(gps_decimal_group);
+    for (const SwitchRow& option : SWITCH_ROWS) {
+        chosen.*option.field = is_on(this->*option.group);
+    }
     chosen.date_format = date_format_combo->currentData().toString();
     store_extraction_preferences(chosen);
     get_settings()->setValue(QStringLiteral("user_language"), language_combo->currentData());

@@ -17,23 +17,27 @@ std::optional<QString> date_pattern_for(const QString& date_format_key) {
 ExtractionPreferences load_extraction_preferences() {
     const auto settings = get_settings();
     ExtractionPreferences prefs;
-    prefs.show_duplicate_tags = settings_bool(*settings, QStringLiteral("show_duplicate_tags"));
-    prefs.show_unknown_tags = settings_bool(*settings, QStringLiteral("show_unknown_tags"));
-    prefs.show_numeric_values = settings_bool(*settings, QStringLiteral("show_numeric_values"));
-    prefs.show_group_names = settings_bool(*settings, QStringLiteral("show_group_names"));
-    prefs.gps_decimal_format = settings_bool(*settings, QStringLiteral("gps_decimal_format"));
-    prefs.date_format = settings_text(*settings, QStringLiteral("date_format"));
+    for (const PreferenceField& field : PREFERENCE_FIELDS) {
+        const QString key = QLatin1String(field.key);
+        if (field.flag != nullptr) {
+            prefs.*field.flag = settings_bool(*settings, key);
+        } else {
+            prefs.date_format = settings_text(*settings, key);
+        }
+    }
     return prefs;
 }
 
 void store_extraction_preferences(const ExtractionPreferences& prefs) {
     const auto settings = get_settings();
-    settings->setValue(QStringLiteral("show_duplicate_tags"), prefs.show_duplicate_tags);
-    settings->setValue(QStringLiteral("show_unknown_tags"), prefs.show_unknown_tags);
-    settings->setValue(QStringLiteral("show_numeric_values"), prefs.show_numeric_values);
-    settings->setValue(QStringLiteral("show_group_names"), prefs.show_group_names);
-    settings->setValue(QStringLiteral("gps_decimal_format"), prefs.gps_decimal_format);
-    settings->setValue(QStringLiteral("date_format"), prefs.date_format);
+    for (const PreferenceField& field : PREFERENCE_FIELDS) {
+        const QString key = QLatin1String(field.key);
+        if (field.flag != nullptr) {
+            settings->setValue(key, prefs.*field.flag);
+        } else {
+            settings->setValue(key, prefs.date_format);
+        }
+    }
 }
 
 }  // namespace kestrune

@@ -19,6 +19,25 @@ struct ExtractionPreferences {
     friend bool operator==(const ExtractionPreferences&, const ExtractionPreferences&) = default;
 };
 
+// One extraction preference: its key in the settings store and the settings sheet, its flag on
+// the command line, and its field. The date format is the one text preference (`flag` null);
+// the others are yes/no. A default is the field's value in ExtractionPreferences{}.
+struct PreferenceField {
+    const char* key;
+    const char* cli_flag;
+    bool ExtractionPreferences::*flag;
+};
+
+// In the order the command line lists them.
+inline constexpr std::array<PreferenceField, 6> PREFERENCE_FIELDS{{
+    {"show_group_names", "--group-names", &ExtractionPreferences::show_group_names},
+    {"show_numeric_values", "--numeric", &ExtractionPreferences::show_numeric_values},
+    {"show_duplicate_tags", "--duplicates", &ExtractionPreferences::show_duplicate_tags},
+    {"show_unknown_tags", "--unknown", &ExtractionPreferences::show_unknown_tags},
+    {"gps_decimal_format", "--gps-decimal", &ExtractionPreferences::gps_decimal_format},
+    {"date_format", "--date-format", nullptr},
+}};
+
 struct DateFormatEntry {
     const char* key;
     const char* pattern;

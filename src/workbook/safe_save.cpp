@@ -1,5 +1,6 @@
 // The safe save pipeline: staging in the temporary folder, validation by reopening, one
 // rename over the destination; and the export entry points built on it.
+#include "base/background_call.h"
 #include "base/native_path.h"
 #include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
@@ -13,11 +14,8 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 namespace kestrune {
 
@@ -312,56 +310,31 @@ SaveResult export_existing_workbook(const QString& source_path, const QString& t
 
 void run_with_pump(const std::function<void()>& func, double timeout_seconds,
                    const std::function<void()>& pump, const std::function<bool()>& should_abort) {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done_signal;
-        bool done = false;
-        std::exception_ptr failure;
-    };
-    auto shared = std::make_shared<Shared>();
-    // The thread is left to itself after a time-out; it only touches the shared record.
-    std::thread([shared, func] {
-        std::exception_ptr failure;
-        try {
-            func();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        const std::lock_guard lock(shared->mutex);
-        shared->failure = failure;
-        shared->done = true;
-        shared->done_signal.notify_all();
-    }).detach();
-
+    // After a time-out, or when the pump or the abort check fails, the call is abandoned: its
+    // thread runs on by itself.
+    BackgroundCall call(func);
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
                                              std::chrono::duration<double>(timeout_seconds));
-    const WorkbookExportError timed_out(QStringLiteral("Timed out while writing the Excel file."));
-    std::unique_lock lock(shared->mutex);
-    while (!shared->done) {
-        if (should_abort) {
-            lock.unlock();
-            const bool abort = should_abort();
-            lock.lock();
-            if (abort) {
-                throw timed_out;
+    try {
+        while (!call.finished()) {
+            if ((should_abort && should_abort()) || clock::now() >= deadline) {
+                throw WorkbookExportError(
+                    QStringLiteral("Timed out while writing the Excel file."));
+            }
+            if (pump) {
+                pump();
+            }
+            const auto left = deadline - clock::now();
+            if (left > clock::duration::zero()) {
+                call.wait_for(std::min<clock::duration>(std::chrono::milliseconds(50), left));
             }
         }
-        const auto now = clock::now();
-        if (now >= deadline) {
-            throw timed_out;
-        }
-        if (pump) {
-            lock.unlock();
-            pump();
-            lock.lock();
-        }
-        const auto wait = std::min<clock::duration>(std::chrono::milliseconds(50), deadline - now);
-        shared->done_signal.wait_for(lock, wait, [&] { return shared->done; });
+    } catch (...) {
+        call.abandon();
+        throw;
     }
-    if (shared->failure) {
-        std::rethrow_exception(shared->failure);
-    }
+    call.join();
 }
 
 }  // namespace kestrune

@@ -5,6 +5,10 @@
 
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QStringList>
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace kestrune {
 
@@ -86,22 +90,15 @@ validate_preferences(const QJsonObject& preferences,
                      const std::optional<ExtractionPreferences>& defaults) {
     ExtractionPreferences merged = defaults.value_or(ExtractionPreferences{});
     bool any_valid = false;
-    const auto take_bool = [&](const char* key, bool& field) {
-        const QJsonValue value = preferences.value(QLatin1String(key));
-        if (value.isBool()) {
-            field = value.toBool();
+    for (const PreferenceField& field : PREFERENCE_FIELDS) {
+        const QJsonValue value = preferences.value(QLatin1String(field.key));
+        if (field.flag != nullptr && value.isBool()) {
+            merged.*field.flag = value.toBool();
+            any_valid = true;
+        } else if (field.flag == nullptr && value.isString()) {
+            merged.date_format = value.toString();
             any_valid = true;
         }
-    };
-    take_bool("show_duplicate_tags", merged.show_duplicate_tags);
-    take_bool("show_unknown_tags", merged.show_unknown_tags);
-    take_bool("show_numeric_values", merged.show_numeric_values);
-    take_bool("show_group_names", merged.show_group_names);
-    take_bool("gps_decimal_format", merged.gps_decimal_format);
-    const QJsonValue date_format = preferences.value(QStringLiteral("date_format"));
-    if (date_format.isString()) {
-        merged.date_format = date_format.toString();
-        any_valid = true;
     }
     if (!any_valid) {
         return std::nullopt;
@@ -111,15 +108,24 @@ validate_preferences(const QJsonObject& preferences,
 
 QString settings_json_text(const ExtractionPreferences& preferences, const QString& app_version) {
     // Keys in ascending order at every level, ", " and ": " as separators.
-    return QStringLiteral("{\"app\": %1, \"app_version\": %2, \"prefs\": {\"date_format\": %3, "
-                          "\"gps_decimal_format\": %4, \"show_duplicate_tags\": %5, "
-                          "\"show_group_names\": %6, \"show_numeric_values\": %7, "
-                          "\"show_unknown_tags\": %8}, \"schema_version\": %9}")
+    std::vector<const PreferenceField*> fields;
+    for (const PreferenceField& field : PREFERENCE_FIELDS) {
+        fields.push_back(&field);
+    }
+    std::sort(fields.begin(), fields.end(), [](const PreferenceField* a, const PreferenceField* b) {
+        return std::strcmp(a->key, b->key) < 0;
+    });
+    QStringList prefs;
+    for (const PreferenceField* field : fields) {
+        prefs << QStringLiteral("\"%1\": %2")
+                     .arg(QLatin1String(field->key), field->flag != nullptr
+                                                         ? json_bool(preferences.*field->flag)
+                                                         : json_string(preferences.date_format));
+    }
+    return QStringLiteral(
+               "{\"app\": %1, \"app_version\": %2, \"prefs\": {%3}, \"schema_version\": %4}")
         .arg(json_string(QLatin1String(SETTINGS_APP)), json_string(app_version),
-             json_string(preferences.date_format), json_bool(preferences.gps_decimal_format),
-             json_bool(preferences.show_duplicate_tags), json_bool(preferences.show_group_names),
-             json_bool(preferences.show_numeric_values), json_bool(preferences.show_unknown_tags),
-             QString::number(SETTINGS_SCHEMA_VERSION));
+             prefs.join(QStringLiteral(", ")), QString::number(SETTINGS_SCHEMA_VERSION));
 }
 
 std::optional<ExtractionPreferences>

@@ -2,6 +2,7 @@
 // around it.
 #include "xlsx/new_workbook.h"
 
+#include "xlsx/ooxml_names.h"
 #include "xlsx/package.h"
 #include "xlsx/part_deflater.h"
 
@@ -189,17 +190,12 @@ const char* state_attribute(SheetState state) {
 
 constexpr char XML_DECLARATION[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-constexpr char MAIN_NS[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr char RELATIONSHIPS_NS[] =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr char WORKSHEET_TYPE[] =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
-constexpr char STYLES_TYPE[] =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 
 QByteArray content_types(std::size_t sheet_count) {
     QByteArray xml = XML_DECLARATION;
-    xml += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    xml += "<Types xmlns=\"";
+    xml += CONTENT_TYPES_NAMESPACE;
+    xml += "\">"
            "<Default Extension=\"rels\" "
            "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
            "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
@@ -207,8 +203,7 @@ QByteArray content_types(std::size_t sheet_count) {
            "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
     for (std::size_t i = 1; i <= sheet_count; ++i) {
         xml += "<Override PartName=\"/xl/worksheets/sheet" + QByteArray::number(qulonglong(i)) +
-               ".xml\" ContentType=\"application/"
-               "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+               ".xml\" ContentType=\"" + WORKSHEET_CONTENT_TYPE + "\"/>";
     }
     xml += "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/"
            "vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
@@ -222,16 +217,15 @@ QByteArray content_types(std::size_t sheet_count) {
 
 QByteArray package_relationships() {
     QByteArray xml = XML_DECLARATION;
-    xml += "<Relationships "
-           "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-           "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
-           "officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
-           "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/"
-           "relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
-           "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/"
-           "officeDocument/2006/relationships/extended-properties\" "
-           "Target=\"docProps/app.xml\"/>"
-           "</Relationships>";
+    xml += "<Relationships xmlns=\"";
+    xml += PACKAGE_RELATIONSHIPS_NAMESPACE;
+    xml += "\"><Relationship Id=\"rId1\" Type=\"";
+    xml += OFFICE_DOCUMENT_RELATIONSHIP;
+    xml += "\" Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" Type=\"";
+    xml += CORE_PROPERTIES_RELATIONSHIP;
+    xml += "\" Target=\"docProps/core.xml\"/><Relationship Id=\"rId3\" Type=\"";
+    xml += EXTENDED_PROPERTIES_RELATIONSHIP;
+    xml += "\" Target=\"docProps/app.xml\"/></Relationships>";
     return xml;
 }
 
@@ -239,10 +233,11 @@ QByteArray package_relationships() {
 // step.
 QByteArray app_properties() {
     QByteArray xml = XML_DECLARATION;
-    xml += "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-           "extended-properties\" xmlns:vt=\"http://schemas.openxmlformats.org/"
-           "officeDocument/2006/docPropsVTypes\">"
-           "<DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
+    xml += "<Properties xmlns=\"";
+    xml += EXTENDED_PROPERTIES_NAMESPACE;
+    xml += "\" xmlns:vt=\"";
+    xml += VARIANT_TYPES_NAMESPACE;
+    xml += "\"><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
            "<LinksUpToDate>false</LinksUpToDate><SharedDoc>false</SharedDoc>"
            "<HyperlinksChanged>false</HyperlinksChanged>"
            "</Properties>";
@@ -252,10 +247,15 @@ QByteArray app_properties() {
 QByteArray core_properties() {
     const QByteArray now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1();
     QByteArray xml = XML_DECLARATION;
-    xml += "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/"
-           "metadata/core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-           "xmlns:dcterms=\"http://purl.org/dc/terms/\" "
-           "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
+    xml += "<cp:coreProperties xmlns:cp=\"";
+    xml += CORE_PROPERTIES_NAMESPACE;
+    xml += "\" xmlns:dc=\"";
+    xml += DUBLIN_CORE_NAMESPACE;
+    xml += "\" xmlns:dcterms=\"";
+    xml += DUBLIN_CORE_TERMS_NAMESPACE;
+    xml += "\" xmlns:dcmitype=\"";
+    xml += DUBLIN_CORE_TYPES_NAMESPACE;
+    xml += "\" "
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
            "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" +
            now +
@@ -270,7 +270,7 @@ QByteArray core_properties() {
 QByteArray styles() {
     QByteArray xml = XML_DECLARATION;
     xml += "<styleSheet xmlns=\"";
-    xml += MAIN_NS;
+    xml += MAIN_NAMESPACE;
     xml += "\">"
            "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/>"
            "<family val=\"2\"/></font></fonts>"
@@ -453,9 +453,9 @@ QByteArray SheetWriter::dimension() const {
 QByteArray SheetWriter::head(bool selected) const {
     QByteArray head = XML_DECLARATION;
     head += "<worksheet xmlns=\"";
-    head += MAIN_NS;
+    head += MAIN_NAMESPACE;
     head += "\" xmlns:r=\"";
-    head += RELATIONSHIPS_NS;
+    head += RELATIONSHIPS_NAMESPACE;
     head += "\"><dimension ref=\"" + dimension() + "\"/><sheetViews><sheetView ";
     if (selected)
         head += "tabSelected=\"1\" ";
@@ -509,14 +509,15 @@ void NewWorkbook::save(const QString& path) const {
 
     QByteArray workbook = XML_DECLARATION;
     workbook += "<workbook xmlns=\"";
-    workbook += MAIN_NS;
+    workbook += MAIN_NAMESPACE;
     workbook += "\" xmlns:r=\"";
-    workbook += RELATIONSHIPS_NS;
+    workbook += RELATIONSHIPS_NAMESPACE;
     workbook += "\"><workbookPr/><bookViews><workbookView activeTab=\"" + active_index +
                 "\" firstSheet=\"" + active_index + "\"/></bookViews><sheets>";
     QByteArray relationships = XML_DECLARATION;
-    relationships += "<Relationships "
-                     "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    relationships += "<Relationships xmlns=\"";
+    relationships += PACKAGE_RELATIONSHIPS_NAMESPACE;
+    relationships += "\">";
     for (std::size_t i = 0; i < _sheets.size(); ++i) {
         const QByteArray number = QByteArray::number(qulonglong(i + 1));
         workbook += "<sheet name=\"";
@@ -525,13 +526,13 @@ void NewWorkbook::save(const QString& path) const {
         workbook += state_attribute(_sheets[i].state);
         workbook += " r:id=\"rId" + number + "\"/>";
         relationships += "<Relationship Id=\"rId" + number + "\" Type=\"";
-        relationships += WORKSHEET_TYPE;
+        relationships += WORKSHEET_RELATIONSHIP;
         relationships += "\" Target=\"worksheets/sheet" + number + ".xml\"/>";
     }
     workbook += "</sheets></workbook>";
     relationships += "<Relationship Id=\"rId" + QByteArray::number(qulonglong(_sheets.size() + 1)) +
                      "\" Type=\"";
-    relationships += STYLES_TYPE;
+    relationships += STYLES_RELATIONSHIP;
     relationships += "\" Target=\"styles.xml\"/></Relationships>";
 
     PackageWriter package(path);

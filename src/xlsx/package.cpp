@@ -1,16 +1,16 @@
 // The zip container of an .xlsx package on top of libzip: bounded reading and raw copying.
 #include "xlsx/package.h"
 
+#include "base/background_call.h"
+#include "base/bounded_channel.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 #include <zip.h>
 
@@ -212,83 +212,16 @@ private:
     qint64 _total = 0;
 };
 
-// Chunks inflated ahead by a second thread, handed over in order. A few buffers circulate
-// between the two threads, so memory stays a few chunks whatever the size of the part.
-class ChunkChannel {
-public:
-    static constexpr qsizetype CHUNK = 256 * 1024;
-    static constexpr size_t BUFFERS = 4;
+// Chunks inflated ahead by a second thread, handed over in order. Two wait while one is
+// filled and one is read, and their buffers come back for reuse, so memory stays a few
+// chunks whatever the size of the part.
+constexpr qsizetype AHEAD_CHUNK = 256 * 1024;
+constexpr size_t CHUNKS_WAITING = 2;
+constexpr size_t CHUNK_BUFFERS = 4;
 
-    ChunkChannel() {
-        for (size_t i = 0; i < BUFFERS; ++i) {
-            _empty.emplace_back(CHUNK);
-        }
-    }
-
-    // Producer side. Nothing when the consumer has given up.
-    std::optional<std::vector<char>> take_empty() {
-        std::unique_lock lock(_mutex);
-        _changed.wait(lock, [&] { return !_empty.empty() || _abandoned; });
-        if (_abandoned) {
-            return std::nullopt;
-        }
-        std::vector<char> buffer = std::move(_empty.back());
-        _empty.pop_back();
-        return buffer;
-    }
-    void hand_over(std::vector<char> buffer, qsizetype size) {
-        {
-            const std::lock_guard lock(_mutex);
-            _full.push_back({std::move(buffer), size});
-        }
-        _changed.notify_all();
-    }
-    void finish(std::exception_ptr failure) {
-        {
-            const std::lock_guard lock(_mutex);
-            _finished = true;
-            _failure = std::move(failure);
-        }
-        _changed.notify_all();
-    }
-
-    // Consumer side. Nothing at the end; rethrows what the producer failed with.
-    std::optional<std::pair<std::vector<char>, qsizetype>> take_full() {
-        std::unique_lock lock(_mutex);
-        _changed.wait(lock, [&] { return !_full.empty() || _finished; });
-        if (_full.empty()) {
-            if (_failure) {
-                std::rethrow_exception(_failure);
-            }
-            return std::nullopt;
-        }
-        auto chunk = std::move(_full.front());
-        _full.pop_front();
-        return chunk;
-    }
-    void give_back(std::vector<char> buffer) {
-        {
-            const std::lock_guard lock(_mutex);
-            _empty.push_back(std::move(buffer));
-        }
-        _changed.notify_all();
-    }
-    void abandon() {
-        {
-            const std::lock_guard lock(_mutex);
-            _abandoned = true;
-        }
-        _changed.notify_all();
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::vector<char>> _empty;
-    std::deque<std::pair<std::vector<char>, qsizetype>> _full;
-    bool _finished = false;
-    bool _abandoned = false;
-    std::exception_ptr _failure;
+struct Chunk {
+    std::vector<char> buffer;
+    qsizetype size = 0;
 };
 
 }  // namespace
@@ -310,32 +243,32 @@ void Package::read_chunks_ahead(const QString& name,
     // Opened here, so a missing or oversized part fails before any thread starts.
     auto entry = std::make_unique<EntryStream>(_impl->archive, _impl->index(name), name,
                                                _impl->path, _impl->bound(max_size));
-    ChunkChannel channel;
-    std::thread inflater([&channel, entry = std::move(entry)] {
+    BoundedChannel<Chunk> channel(CHUNKS_WAITING, CHUNK_BUFFERS);
+    const BackgroundCall inflater([&channel, &entry] {
         try {
-            while (std::optional<std::vector<char>> buffer = channel.take_empty()) {
-                const qsizetype got = entry->read(buffer->data(), qsizetype(buffer->size()));
-                if (got == 0) {
+            for (;;) {
+                Chunk chunk = channel.take_spare().value_or(Chunk{});
+                chunk.buffer.resize(AHEAD_CHUNK);
+                chunk.size = entry->read(chunk.buffer.data(), AHEAD_CHUNK);
+                if (chunk.size == 0 || !channel.push(std::move(chunk))) {
                     break;
                 }
-                channel.hand_over(std::move(*buffer), got);
             }
-            channel.finish(nullptr);
+            channel.close();
         } catch (...) {
-            channel.finish(std::current_exception());
+            channel.close(std::current_exception());
         }
     });
     try {
-        while (auto chunk = channel.take_full()) {
-            sink(chunk->first.data(), chunk->second);
-            channel.give_back(std::move(chunk->first));
+        while (std::optional<Chunk> chunk = channel.pop()) {
+            sink(chunk->buffer.data(), chunk->size);
+            channel.give_back(std::move(*chunk));
         }
     } catch (...) {
-        channel.abandon();
-        inflater.join();
+        // The inflater is joined on the way out, once it sees that nothing more is wanted.
+        channel.cancel();
         throw;
     }
-    inflater.join();
 }
 
 namespace {

@@ -2,17 +2,15 @@
 // own), joined the way parallel gzip tools join them.
 #include "xlsx/part_deflater.h"
 
+#include "base/background_call.h"
+#include "base/bounded_channel.h"
 #include "xlsx/xlsx_types.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <future>
 #include <limits>
-#include <mutex>
+#include <optional>
 #include <system_error>
-#include <thread>
 #include <zlib.h>
 
 namespace kestrune::xlsx {
@@ -154,89 +152,63 @@ DeflatedText deflate_in_halves(const std::vector<QByteArrayView>& pieces) {
             second.push_back(piece.sliced(taken));
         left -= taken;
     }
-    // The future waits for its thread even when the second half throws.
-    std::future<DeflatedText> first_half =
-        std::async(std::launch::async, [&first] { return deflate_views(first, false); });
+    // The call waits for its thread even when the second half throws.
+    DeflatedText deflated;
+    BackgroundCall first_half([&] { deflated = deflate_views(first, false); });
     DeflatedText second_half = deflate_views(second, true);
-    DeflatedText deflated = first_half.get();
+    first_half.join();
     deflated.append(std::move(second_half));
     return deflated;
 }
 
-struct PartDeflater::Impl {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<QByteArray> queued;
-    std::vector<QByteArray> spare;
-    bool flush_asked = false;
-    bool busy = false;
-    bool stopping = false;
-    std::exception_ptr failure;
+// A piece of text to compress, or (`flush`) the request for what was compressed so far.
+struct DeflaterInput {
+    QByteArray text;
+    bool flush = false;
+};
 
-    // Touched by the thread while it is busy, read by the writer only while it is idle.
+struct PartDeflater::Impl {
+    BoundedChannel<DeflaterInput> input{MAX_QUEUED, MAX_SPARE};
+    // Holds the answer to a flush; the writer takes it before it asks again.
+    BoundedChannel<DeflatedText> flushes{1};
+
+    // Touched by the thread only.
     Compressor compressor;
     QByteArray out;
     quint32 crc = quint32(crc32(0, nullptr, 0));
     qint64 size = 0;
 
-    std::thread thread;
-
-    void compress(QByteArrayView text, bool flush) {
-        try {
-            if (flush) {
-                compressor.run({}, Z_SYNC_FLUSH, out);
-            } else {
-                compressor.run(text, Z_NO_FLUSH, out);
-                crc = crc_of(crc, text);
-                size += text.size();
-            }
-        } catch (...) {
-            const std::lock_guard lock(mutex);
-            failure = std::current_exception();
-        }
-    }
+    std::optional<BackgroundCall> thread;
 
     void work() {
-        for (;;) {
-            QByteArray text;
-            bool flush = false;
-            bool failed = false;  // after a failure the pieces are only taken off the queue
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stopping || !queued.empty() || flush_asked; });
-                if (stopping)
-                    return;
-                if (!queued.empty()) {
-                    text = std::move(queued.front());
-                    queued.pop_front();
-                } else {
-                    flush = true;
+        try {
+            while (std::optional<DeflaterInput> piece = input.pop()) {
+                if (piece->flush) {
+                    compressor.run({}, Z_SYNC_FLUSH, out);
+                    DeflatedText deflated;
+                    deflated.pieces.push_back(out);
+                    deflated.crc = crc;
+                    deflated.size = size;
+                    flushes.push(std::move(deflated));
+                    continue;
                 }
-                busy = true;
-                failed = failure != nullptr;
+                compressor.run(piece->text, Z_NO_FLUSH, out);
+                crc = crc_of(crc, piece->text);
+                size += piece->text.size();
+                piece->text.resize(0);  // keeps the memory for the writer's next piece
+                input.give_back(std::move(*piece));
             }
-            if (!failed)
-                compress(text, flush);
-            {
-                const std::lock_guard lock(mutex);
-                busy = false;
-                if (flush)
-                    flush_asked = false;
-                if (!flush && spare.size() < MAX_SPARE) {
-                    text.resize(0);  // keeps the memory for the writer's next piece
-                    spare.push_back(std::move(text));
-                }
-            }
-            changed.notify_all();
+        } catch (...) {
+            // The writer sees the failure at its next push or flush.
+            input.cancel(std::current_exception());
+            flushes.close(std::current_exception());
         }
     }
 };
 
 PartDeflater::PartDeflater() : _impl(std::make_unique<Impl>()) {
-    // Reserved, so that giving a buffer back never allocates on the thread.
-    _impl->spare.reserve(MAX_SPARE);
     try {
-        _impl->thread = std::thread([impl = _impl.get()] { impl->work(); });
+        _impl->thread.emplace([impl = _impl.get()] { impl->work(); });
     } catch (const std::system_error& error) {
         throw XlsxError(QStringLiteral("Cannot start the compressor: %1.")
                             .arg(QString::fromLocal8Bit(error.what())));
@@ -244,47 +216,27 @@ PartDeflater::PartDeflater() : _impl(std::make_unique<Impl>()) {
 }
 
 PartDeflater::~PartDeflater() {
-    {
-        const std::lock_guard lock(_impl->mutex);
-        _impl->stopping = true;
-    }
-    _impl->changed.notify_all();
-    _impl->thread.join();
+    // Whatever was not compressed yet is dropped.
+    _impl->input.cancel();
+    _impl->flushes.cancel();
+    _impl->thread.reset();
 }
 
 QByteArray PartDeflater::push(QByteArray text) {
     const qsizetype room = text.capacity();
-    QByteArray next;
-    {
-        std::unique_lock lock(_impl->mutex);
-        _impl->changed.wait(lock, [&] { return _impl->queued.size() < MAX_QUEUED; });
-        if (_impl->failure)
-            std::rethrow_exception(_impl->failure);
-        _impl->queued.push_back(std::move(text));
-        if (!_impl->spare.empty()) {
-            next = std::move(_impl->spare.back());
-            _impl->spare.pop_back();
-        }
-    }
-    _impl->changed.notify_all();
+    _impl->input.push({std::move(text), false});
+    QByteArray next = _impl->input.take_spare().value_or(DeflaterInput{}).text;
     if (next.capacity() < room)
         next.reserve(room);
     return next;
 }
 
 DeflatedText PartDeflater::flushed() {
-    std::unique_lock lock(_impl->mutex);
-    _impl->flush_asked = true;
-    _impl->changed.notify_all();
-    _impl->changed.wait(
-        lock, [&] { return !_impl->flush_asked && !_impl->busy && _impl->queued.empty(); });
-    if (_impl->failure)
-        std::rethrow_exception(_impl->failure);
-    DeflatedText deflated;
-    deflated.pieces.push_back(_impl->out);
-    deflated.crc = _impl->crc;
-    deflated.size = _impl->size;
-    return deflated;
+    _impl->input.push({{}, true});
+    std::optional<DeflatedText> deflated = _impl->flushes.pop();
+    if (!deflated)
+        throw XlsxError(QStringLiteral("The compressor failed."));
+    return std::move(*deflated);
 }
 
 }  // namespace kestrune::xlsx

@@ -2,18 +2,17 @@
 // each batch of whole rows is parsed by pugixml as one fragment and walked for its cells.
 #include "xlsx/row_batches.h"
 
+#include "base/background_call.h"
+#include "base/bounded_channel.h"
+#include "xlsx/ooxml_names.h"
 #include "xlsx/package.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace kestrune::xlsx {
 
@@ -41,77 +40,9 @@ struct ParsedRow {
 using RowBatch = std::vector<ParsedRow>;
 
 // Rows parsed on the reading thread, handed to the caller's thread a batch at a time, so that
-// parsing and the caller's work on the rows run side by side.
-class RowHandOver {
-public:
-    // Reading side. Waits while the caller is behind; throws StopReading once it stopped.
-    void push(RowBatch batch) {
-        std::unique_lock lock(_mutex);
-        _changed.wait(lock, [&] { return _stopped || _full.size() < MAX_WAITING_BATCHES; });
-        if (_stopped)
-            throw StopReading{};
-        _full.push_back(std::move(batch));
-        _changed.notify_all();
-    }
-
-    // A batch the caller is done with, to fill again without allocating its rows anew.
-    RowBatch spare() {
-        const std::lock_guard lock(_mutex);
-        if (_spare.empty())
-            return {};
-        RowBatch batch = std::move(_spare.back());
-        _spare.pop_back();
-        return batch;
-    }
-
-    // No more batches; `failure` is what ended the reading, if anything did.
-    void close(std::exception_ptr failure) {
-        const std::lock_guard lock(_mutex);
-        _closed = true;
-        _failure = std::move(failure);
-        _changed.notify_all();
-    }
-
-    // Caller side: the next batch, or false when the reading has ended and all were taken.
-    bool pop(RowBatch& batch) {
-        std::unique_lock lock(_mutex);
-        _changed.wait(lock, [&] { return _closed || !_full.empty(); });
-        if (_full.empty())
-            return false;
-        batch = std::move(_full.front());
-        _full.pop_front();
-        _changed.notify_all();
-        return true;
-    }
-
-    void give_back(RowBatch batch) {
-        const std::lock_guard lock(_mutex);
-        if (_spare.size() < MAX_WAITING_BATCHES)
-            _spare.push_back(std::move(batch));
-    }
-
-    // The caller wants no more rows.
-    void stop() {
-        const std::lock_guard lock(_mutex);
-        _stopped = true;
-        _changed.notify_all();
-    }
-
-    // Rethrows what ended the reading; only once it has ended.
-    void rethrow_failure() const {
-        if (_failure)
-            std::rethrow_exception(_failure);
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::deque<RowBatch> _full;
-    std::vector<RowBatch> _spare;
-    bool _closed = false;
-    bool _stopped = false;
-    std::exception_ptr _failure;
-};
+// parsing and the caller's work on the rows run side by side. Batches the caller is done with
+// come back to be filled again without allocating their rows anew.
+using RowHandOver = BoundedChannel<RowBatch>;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -200,11 +131,11 @@ bool plain_prolog(std::string_view prolog) {
         return false;
     }
     const std::string_view root = prolog.substr(at, root_end - at);
+    const auto declares_default = [&](const char* ns) {
+        return root.find(" xmlns=\"" + std::string(ns) + '"') != std::string_view::npos;
+    };
     const bool default_namespace =
-        root.find(" xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"") !=
-            std::string_view::npos ||
-        root.find(" xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"") !=
-            std::string_view::npos;
+        declares_default(MAIN_NAMESPACE) || declares_default(STRICT_MAIN_NAMESPACE);
     // Between the root and sheetData: elements, no comment that could hide the real
     // sheetData, no CDATA or declaration.
     return default_namespace && prolog.find("<!", root_end) == std::string_view::npos;
@@ -280,8 +211,9 @@ private:
         if (_used == 0)
             return;
         _batch.resize(_used);
-        _hand_over.push(std::move(_batch));
-        _batch = _hand_over.spare();
+        if (!_hand_over.push(std::move(_batch)))
+            throw StopReading{};  // the caller wants no more rows
+        _batch = _hand_over.take_spare().value_or(RowBatch{});
         _used = 0;
     }
 
@@ -621,11 +553,11 @@ private:
 
 bool read_rows_in_batches(const Package& package, const QString& part, const CellContext& context,
                           const WorkbookReader::RowHandler& on_row) {
-    RowHandOver hand_over;
+    RowHandOver hand_over(MAX_WAITING_BATCHES, MAX_WAITING_BATCHES);
     RowCutter::Verdict verdict = RowCutter::Verdict::undecided;
     // Inflating, cutting and parsing run on a thread of their own (inflating on yet another);
-    // this thread hands the rows to `on_row`.
-    std::jthread reading([&] {
+    // this thread hands the rows to `on_row`. The thread is joined on every way out.
+    const BackgroundCall reading([&] {
         std::exception_ptr failure;
         try {
             BatchReader reader(context, hand_over);
@@ -647,27 +579,20 @@ bool read_rows_in_batches(const Package& package, const QString& part, const Cel
         hand_over.close(std::move(failure));
     });
     try {
-        RowBatch batch;
-        bool wanted = true;
-        while (wanted && hand_over.pop(batch)) {
-            for (const ParsedRow& row : batch) {
-                wanted = on_row(row.row, row.cells);
-                if (!wanted)
-                    break;
+        // pop() rethrows what ended the reading, once the batches before it are handled.
+        while (std::optional<RowBatch> batch = hand_over.pop()) {
+            for (const ParsedRow& row : *batch) {
+                if (!on_row(row.row, row.cells)) {
+                    hand_over.cancel();
+                    return true;  // rows were handed over, so the form was the plain one
+                }
             }
-            hand_over.give_back(std::move(batch));
-        }
-        if (!wanted) {
-            hand_over.stop();
-            reading.join();
-            return true;  // rows were handed over, so the form was the plain one
+            hand_over.give_back(std::move(*batch));
         }
     } catch (...) {
-        hand_over.stop();
-        throw;  // the reading thread is joined on the way out
+        hand_over.cancel();
+        throw;
     }
-    reading.join();
-    hand_over.rethrow_failure();
     return verdict == RowCutter::Verdict::plain;
 }
 

@@ -1,6 +1,7 @@
 // Reading the shared strings with expat into one text buffer with an end offset per item.
 #include "xlsx/shared_strings.h"
 
+#include "xlsx/ooxml_names.h"
 #include "xlsx/package.h"
 #include "xlsx/sheet_cells.h"
 
@@ -32,8 +33,7 @@ bool in_sheet_ns(const XML_Char* name) {
         return true;
     }
     const std::string_view ns = whole.substr(0, cut);
-    return ns == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
-           ns == "http://purl.oclc.org/ooxml/spreadsheetml/main";
+    return ns == MAIN_NAMESPACE || ns == STRICT_MAIN_NAMESPACE;
 }
 
 class Collector {

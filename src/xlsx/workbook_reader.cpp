@@ -1,6 +1,7 @@
 // Streaming reader of .xlsx workbooks on expat: sheets, shared strings, date formats and rows.
 #include "xlsx/workbook_reader.h"
 
+#include "xlsx/ooxml_names.h"
 #include "xlsx/package.h"
 #include "xlsx/row_batches.h"
 #include "xlsx/shared_strings.h"
@@ -40,13 +41,11 @@ XmlName split_name(const XML_Char* name) {
 // SpreadsheetML elements, in the transitional or the strict namespace (or none, as some
 // hand-made files have it).
 bool is_sheet_ns(std::string_view ns) {
-    return ns.empty() || ns == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
-           ns == "http://purl.oclc.org/ooxml/spreadsheetml/main";
+    return ns.empty() || ns == MAIN_NAMESPACE || ns == STRICT_MAIN_NAMESPACE;
 }
 
 bool is_relationships_ns(std::string_view ns) {
-    return ns == "http://schemas.openxmlformats.org/officeDocument/2006/relationships" ||
-           ns == "http://purl.oclc.org/ooxml/officeDocument/relationships";
+    return ns == RELATIONSHIPS_NAMESPACE || ns == STRICT_RELATIONSHIPS_NAMESPACE;
 }
 
 // An attribute without namespace, or nullptr.

@@ -1,6 +1,7 @@
 // End-to-end tests of appending a metadata table to existing workbooks: a rich workbook keeps
 // every part it had (byte for byte where nothing had to change), and the merge writes rows,
 // headers, formats, tables and filters the way users rely on, checked by independent readers.
+#include "support/workbook_fixture.h"
 #include "support/xlsx_oracles.h"
 #include "support/xlsx_parts.h"
 #include "workbook/excel_workbook.h"
@@ -24,9 +25,6 @@ namespace {
 
 using test::DECLARATION;
 using test::MAIN_NS;
-using test::REL_NS;
-using test::relationship;
-using test::relationships;
 
 // ---- Raw zip entries ----
 
@@ -111,107 +109,24 @@ struct SheetSpec {
     QByteArray state;
 };
 
-struct TableSpec {
-    QByteArray ref;
-    QByteArrayList columns;
-    bool totals_row = false;  // the last row of `ref`: a label and a count
-};
+using TableSpec = test::WorkbookFixture::Table;
+using test::table_parts;
 
 // Sheets in order; the tables go onto the first sheet, whose body must then end with
 // <tableParts> (see table_parts()).
 void write_workbook(const QString& path, const std::vector<SheetSpec>& sheets,
                     const std::vector<TableSpec>& tables = {},
                     const QByteArray& defined_names = {}) {
-    xlsx::PackageWriter writer(path);
-    QByteArray types =
-        DECLARATION +
-        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-        R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-        R"(<Default Extension="xml" ContentType="application/xml"/>)"
-        R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
-        R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
-    QByteArray sheet_list;
-    QByteArray book_relationships = relationship("rId100", "styles", "styles.xml");
-    for (size_t i = 0; i < sheets.size(); ++i) {
-        const QByteArray number = QByteArray::number(qulonglong(i + 1));
-        types +=
-            R"(<Override PartName="/xl/worksheets/sheet)" + number +
-            R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
-        sheet_list +=
-            R"(<sheet name=")" + sheets[i].name + R"(" sheetId=")" + number + "\"" +
-            (sheets[i].state.isEmpty() ? QByteArray() : R"( state=")" + sheets[i].state + "\"") +
-            R"( r:id="rId)" + number + R"("/>)";
-        book_relationships +=
-            relationship("rId" + number, "worksheet", "worksheets/sheet" + number + ".xml");
+    test::WorkbookFixture fixture;
+    fixture.styles = STYLES;
+    fixture.with_shared_strings = false;
+    fixture.with_app_properties = false;
+    for (const SheetSpec& sheet : sheets) {
+        fixture.sheet(sheet.name, sheet.body, sheet.state);
     }
-    QByteArray sheet_relationships;
-    for (size_t i = 0; i < tables.size(); ++i) {
-        const QByteArray number = QByteArray::number(qulonglong(i + 1));
-        types +=
-            R"(<Override PartName="/xl/tables/table)" + number +
-            R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml"/>)";
-        sheet_relationships +=
-            relationship("rIdT" + number, "table", "../tables/table" + number + ".xml");
-    }
-    writer.add(QStringLiteral("[Content_Types].xml"), types + "</Types>");
-    writer.add(QStringLiteral("_rels/.rels"),
-               relationships(relationship("rId1", "officeDocument", "xl/workbook.xml")));
-    writer.add(QStringLiteral("xl/workbook.xml"),
-               DECLARATION + R"(<workbook xmlns=")" + MAIN_NS + R"(" xmlns:r=")" + REL_NS +
-                   R"("><sheets>)" + sheet_list + "</sheets>" + defined_names + "</workbook>");
-    writer.add(QStringLiteral("xl/_rels/workbook.xml.rels"), relationships(book_relationships));
-    writer.add(QStringLiteral("xl/styles.xml"), STYLES);
-    for (size_t i = 0; i < sheets.size(); ++i) {
-        const QString number = QString::number(i + 1);
-        writer.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(number),
-                   DECLARATION + R"(<worksheet xmlns=")" + MAIN_NS + R"(" xmlns:r=")" + REL_NS +
-                       R"(">)" + sheets[i].body + "</worksheet>");
-    }
-    if (!tables.empty()) {
-        writer.add(QStringLiteral("xl/worksheets/_rels/sheet1.xml.rels"),
-                   relationships(sheet_relationships));
-    }
-    for (size_t i = 0; i < tables.size(); ++i) {
-        const QByteArray number = QByteArray::number(qulonglong(i + 1));
-        const TableSpec& table = tables[i];
-        // The table's own filter leaves out its totals row.
-        QByteArray filter_ref = table.ref;
-        int last_row = 0;
-        int last_column = 0;
-        const QByteArray last_cell = table.ref.mid(table.ref.indexOf(':') + 1);
-        if (table.totals_row &&
-            xlsx::parse_cell_reference(QString::fromLatin1(last_cell), last_row, last_column)) {
-            filter_ref.replace(last_cell,
-                               xlsx::cell_reference(last_row - 1, last_column).toLatin1());
-        }
-        QByteArray xml =
-            DECLARATION + R"(<table xmlns=")" + MAIN_NS + R"(" id=")" + number +
-            R"(" name="Table)" + number + R"(" displayName="Table)" + number + R"(" ref=")" +
-            table.ref + (table.totals_row ? R"(" totalsRowCount="1")" : R"(" totalsRowShown="0")") +
-            R"(><autoFilter ref=")" + filter_ref + R"("/><tableColumns count=")" +
-            QByteArray::number(table.columns.size()) + R"(">)";
-        for (qsizetype c = 0; c < table.columns.size(); ++c) {
-            const QByteArray totals = !table.totals_row ? QByteArray()
-                                      : c == 0          ? R"( totalsRowLabel="Total")"
-                                      : c == 1          ? R"( totalsRowFunction="count")"
-                                                        : QByteArray();
-            xml += R"(<tableColumn id=")" + QByteArray::number(c + 1) + R"(" name=")" +
-                   table.columns[c] + "\"" + totals + "/>";
-        }
-        xml +=
-            R"(</tableColumns><tableStyleInfo name="TableStyleMedium2" showFirstColumn="0" showLastColumn="0" )"
-            R"(showRowStripes="1" showColumnStripes="0"/></table>)";
-        writer.add(QStringLiteral("xl/tables/table%1.xml").arg(QString::fromLatin1(number)), xml);
-    }
-    writer.finish();
-}
-
-QByteArray table_parts(size_t count) {
-    QByteArray xml = R"(<tableParts count=")" + QByteArray::number(qulonglong(count)) + R"(">)";
-    for (size_t i = 0; i < count; ++i) {
-        xml += R"(<tablePart r:id="rIdT)" + QByteArray::number(qulonglong(i + 1)) + R"("/>)";
-    }
-    return xml + "</tableParts>";
+    fixture.tables = tables;
+    fixture.defined_names = defined_names;
+    fixture.save(path);
 }
 
 QByteArray text_cell(int row, int column, const QString& text, int style = 0) {

@@ -1,15 +1,12 @@
 // kestrune-cli run as a process over pictures made here, with the real ExifTool, its workbooks
-// read back with openpyxl; and the two core helpers it brought: the header guess and the
-// destination guard.
+// read back with openpyxl.
 #include "base/app_constants.h"
 #include "extraction/exiftool_runtime.h"
 #include "support/test_support.h"
 #include "support/xlsx_oracles.h"
 #include "translations/translations.h"
-#include "workflow/photographer_templates.h"
-#include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
-#include "workbook/run_prefs.h"
+#include "workflow/photographer_templates.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -25,7 +22,6 @@
 #include <csignal>
 #include <optional>
 #include <sys/types.h>
-#include <utime.h>
 
 using namespace kestrune;
 using test::dumped_sheet;
@@ -153,10 +149,6 @@ private slots:
     void interrupt_leaves_no_trace();
     void workbook_changed_during_run_is_not_overwritten();
     void review_then_apply_writes_the_edits();
-
-    void group_names_guessed_from_headers_data();
-    void group_names_guessed_from_headers();
-    void destination_guard_sees_changes();
 
 private:
     CliResult cli(const QStringList& arguments);
@@ -732,65 +724,6 @@ void TestCli::review_then_apply_writes_the_edits() {
     QCOMPARE(reviewed.exit_code, 0);
     QVERIFY2(reviewed.out.contains("nothing_to_do"), qPrintable(reviewed.out));
     QVERIFY(leftover_temp_files().isEmpty());
-}
-
-void TestCli::group_names_guessed_from_headers_data() {
-    QTest::addColumn<QStringList>("columns");
-    QTest::addColumn<std::optional<bool>>("expected");
-    QTest::newRow("one in three, hyphenated XMP group unlisted: undecided")
-        << QStringList{"SourceFile", "IPTC:City", "XMP-dc:Title"} << std::optional<bool>();
-    QTest::newRow("two in three by form and list: on")
-        << QStringList{"SourceFile", "IFD0:Make", "EXIF:Make"} << std::optional<bool>(true);
-    QTest::newRow("no colon at all: off")
-        << QStringList{"SourceFile", "Title", "Keywords"} << std::optional<bool>(false);
-    QTest::newRow("nothing to judge: undecided")
-        << QStringList{"", "  ", "Unnamed: 0"} << std::optional<bool>();
-    QTest::newRow("blank and Unnamed columns are no candidates")
-        << QStringList{"SourceFile", "IPTC:City", " ", "Unnamed: 3"} << std::optional<bool>(true);
-    QTest::newRow("Unicode letters and underscores make a group")
-        << QStringList{"Größe_1:Wert", "Title"} << std::optional<bool>(true);
-    QTest::newRow("a group must begin with a letter")
-        << QStringList{"1st:Value", "_x:Value", "Title", "Other", "More"}
-        << std::optional<bool>(false);
-    QTest::newRow("exactly 0.4 counts as on")
-        << QStringList{"A:x", "B:y", "c", "d", "e"} << std::optional<bool>(true);
-}
-
-void TestCli::group_names_guessed_from_headers() {
-    QFETCH(QStringList, columns);
-    QFETCH(std::optional<bool>, expected);
-    QCOMPARE(infer_group_names_from_columns(columns), expected);
-}
-
-void TestCli::destination_guard_sees_changes() {
-    const QString book = path("book.xlsx");
-    const QString staged = path("staged.xlsx");
-    write_text(book, "first version");
-    const DestinationSnapshot seen = take_destination_snapshot(book);
-    QVERIFY(seen.exists);
-    QVERIFY(destination_unchanged(seen, book));
-
-    // Same size, another time: a save by another program that happened to keep the length.
-    write_text(book, "other version");
-    struct utimbuf times {};
-    times.actime = times.modtime = 1'000'000'000;
-    QCOMPARE(::utime(QFile::encodeName(book).constData(), &times), 0);
-    QVERIFY(!destination_unchanged(seen, book));
-
-    write_text(staged, "new content");
-    QVERIFY_THROWS_EXCEPTION(DestinationChangedError,
-                             replace_destination_if_unchanged(staged, book, seen));
-    QCOMPARE(file_bytes(book), QByteArray("other version"));
-    QVERIFY(QFile::exists(staged));
-
-    replace_destination_if_unchanged(staged, book, take_destination_snapshot(book));
-    QCOMPARE(file_bytes(book), QByteArray("new content"));
-    QVERIFY(!QFile::exists(staged));
-    // A destination that has gone since counts as changed too.
-    const DestinationSnapshot present = take_destination_snapshot(book);
-    QVERIFY(QFile::remove(book));
-    QVERIFY(!destination_unchanged(present, book));
-    QVERIFY(!take_destination_snapshot(book).exists);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

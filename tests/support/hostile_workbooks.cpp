@@ -93,11 +93,7 @@ const char* hostile_case_name(HostileCase which) {
 void HostileWorkbook::save(const QString& path) const {
     xlsx::PackageWriter writer(path);
     QByteArray types =
-        DECLARATION +
-        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-        R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-        R"(<Default Extension="xml" ContentType="application/xml"/>)"
-        R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+        content_types_head() +
         R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
     QByteArray root = relationship("rId1", "officeDocument", "xl/workbook.xml");
     QByteArray book = relationship(sheet_relationship, "worksheet", "worksheets/sheet1.xml");

@@ -1,4 +1,5 @@
-// Pieces for writing small .xlsx packages by hand in tests: namespaces and relationships.
+// Pieces for writing small .xlsx packages by hand in tests: namespaces, content types and
+// relationships.
 #pragma once
 
 #include <QByteArray>
@@ -10,6 +11,16 @@ inline const QByteArray REL_NS =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline const QByteArray DECLARATION = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
                                       "\r\n";
+
+// The start of [Content_Types].xml: the two defaults and the workbook; the overrides of the
+// other parts and "</Types>" follow.
+inline QByteArray content_types_head() {
+    return DECLARATION +
+           R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+           R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+           R"(<Default Extension="xml" ContentType="application/xml"/>)"
+           R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)";
+}
 
 inline QByteArray relationship(const QByteArray& id, const QByteArray& kind,
                                const QByteArray& target) {

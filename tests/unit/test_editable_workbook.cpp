@@ -1,6 +1,7 @@
 // Tests of the editable workbook: reading stored values, writing cells in sheet order, keeping
 // untouched parts raw, refusing DOCTYPEs, calc chain removal, new sheets, sheet states,
 // tables and the sheet filter with its defined name.
+#include "support/workbook_fixture.h"
 #include "support/xlsx_parts.h"
 #include "xlsx/editable_workbook.h"
 #include "xlsx/package.h"
@@ -37,94 +38,9 @@ const QByteArray STYLES =
     R"(<xf numFmtId="165" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs>)"
     R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)";
 
-// A package written from handwritten parts, so that each test holds exactly the XML it is about.
-struct Fixture {
-    struct Sheet {
-        QByteArray name;
-        QByteArray state;
-        QByteArray body;  // everything inside <worksheet>
-        QByteArray relationships;
-    };
-    struct Part {
-        QString name;
-        QByteArray xml;
-        QByteArray content_type;
-    };
-    std::vector<Sheet> sheets;
-    std::vector<Part> parts;
-    QByteArrayList shared_strings;  // the inside of each <si>
-    QByteArray book_views;
-    QByteArray defined_names;
-    QByteArray workbook_properties;
-    QByteArray workbook_relationships;  // beyond sheets, styles and shared strings
-
-    void sheet(const QByteArray& name, const QByteArray& body, const QByteArray& state = {},
-               const QByteArray& rels = {}) {
-        sheets.push_back({name, state, body, rels});
-    }
-
-    void save(const QString& path) const {
-        PackageWriter writer(path);
-        QByteArray types =
-            DECLARATION +
-            R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-            R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-            R"(<Default Extension="xml" ContentType="application/xml"/>)"
-            R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
-            R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
-            R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>)";
-        QByteArray sheet_list;
-        QByteArray book_relationships =
-            relationship("rId100", "styles", "styles.xml") +
-            relationship("rId101", "sharedStrings", "sharedStrings.xml") + workbook_relationships;
-        for (size_t i = 0; i < sheets.size(); ++i) {
-            const QByteArray number = QByteArray::number(qulonglong(i + 1));
-            types +=
-                R"(<Override PartName="/xl/worksheets/sheet)" + number +
-                R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
-            sheet_list +=
-                R"(<sheet name=")" + sheets[i].name + R"(" sheetId=")" + number + '"' +
-                (sheets[i].state.isEmpty() ? QByteArray() : R"( state=")" + sheets[i].state + '"') +
-                R"( r:id="rId)" + number + R"("/>)";
-            book_relationships +=
-                relationship("rId" + number, "worksheet", "worksheets/sheet" + number + ".xml");
-        }
-        for (const Part& part : parts) {
-            if (!part.content_type.isEmpty()) {
-                types += R"(<Override PartName="/)" + part.name.toUtf8() + R"(" ContentType=")" +
-                         part.content_type + R"("/>)";
-            }
-        }
-        writer.add(QStringLiteral("[Content_Types].xml"), types + "</Types>");
-        writer.add(QStringLiteral("_rels/.rels"),
-                   relationships(relationship("rId1", "officeDocument", "xl/workbook.xml") +
-                                 relationship("rId2", "extended-properties", "docProps/app.xml")));
-        writer.add(QStringLiteral("xl/workbook.xml"),
-                   DECLARATION + R"(<workbook xmlns=")" + MAIN_NS + R"(" xmlns:r=")" + REL_NS +
-                       R"(">)" + workbook_properties + book_views + "<sheets>" + sheet_list +
-                       "</sheets>" + defined_names + "</workbook>");
-        writer.add(QStringLiteral("xl/_rels/workbook.xml.rels"), relationships(book_relationships));
-        writer.add(QStringLiteral("xl/styles.xml"), STYLES);
-        QByteArray strings = DECLARATION + R"(<sst xmlns=")" + MAIN_NS + R"(">)";
-        for (const QByteArray& item : shared_strings) {
-            strings += "<si>" + item + "</si>";
-        }
-        writer.add(QStringLiteral("xl/sharedStrings.xml"), strings + "</sst>");
-        for (size_t i = 0; i < sheets.size(); ++i) {
-            const QString number = QString::number(i + 1);
-            writer.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(number),
-                       DECLARATION + R"(<worksheet xmlns=")" + MAIN_NS + R"(" xmlns:r=")" + REL_NS +
-                           R"(">)" + sheets[i].body + "</worksheet>");
-            if (!sheets[i].relationships.isEmpty()) {
-                writer.add(QStringLiteral("xl/worksheets/_rels/sheet%1.xml.rels").arg(number),
-                           relationships(sheets[i].relationships));
-            }
-        }
-        for (const Part& part : parts) {
-            writer.add(part.name, part.xml);
-        }
-        writer.finish();
-    }
+// Every fixture of these tests has the styles above.
+struct Fixture : test::WorkbookFixture {
+    Fixture() { styles = STYLES; }
 };
 
 QByteArray sheet_with_rows(const QByteArray& rows, const QByteArray& dimension = "A1") {
@@ -170,7 +86,7 @@ QByteArray table_xml(int id, const QByteArray& ref, const QByteArrayList& column
                      const QByteArray& extra_attributes = {}) {
     QByteArray xml = DECLARATION + R"(<table xmlns=")" + MAIN_NS + R"(" id=")" +
                      QByteArray::number(id) + R"(" name="T)" + QByteArray::number(id) +
-                     R"(" displayName="T)" + QByteArray::number(id) + R"(" ref=")" + ref + '"' +
+                     R"(" displayName="T)" + QByteArray::number(id) + R"(" ref=")" + ref + "\"" +
                      extra_attributes + R"(><autoFilter ref=")" + ref +
                      R"("/><tableColumns count=")" + QByteArray::number(columns.size()) + R"(">)";
     for (qsizetype i = 0; i < columns.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTest>
+#include <algorithm>
 
 using namespace kestrune;
 
@@ -31,6 +32,7 @@ private slots:
     void booleans_read_from_text();
     void extraction_preferences_round_trip();
     void key_table_is_complete();
+    void preference_table_agrees_with_the_store();
     void hidden_process_settings_only_on_windows();
     void icon_path_prefers_ico_then_png();
 };
@@ -119,6 +121,30 @@ void TestSettingsStore::key_table_is_complete() {
     for (const QString& name : names) {
         QVERIFY2(name == "user_language" || setting_default(name).isValid(), qPrintable(name));
     }
+}
+
+// The store's own key table sits below the preferences, so it names their keys once more:
+// a preference it lacks, or whose type or default differ, would be read wrongly.
+void TestSettingsStore::preference_table_agrees_with_the_store() {
+    const ExtractionPreferences defaults;
+    QSet<QString> fields;
+    for (const PreferenceField& field : PREFERENCE_FIELDS) {
+        const QString key = QString::fromLatin1(field.key);
+        fields.insert(key);
+        const auto stored =
+            std::find_if(settings_keys().begin(), settings_keys().end(),
+                         [&](const SettingKey& entry) { return key == QLatin1String(entry.name); });
+        QVERIFY2(stored != settings_keys().end(), field.key);
+        if (field.flag != nullptr) {
+            QCOMPARE(stored->type, SettingType::boolean);
+            QCOMPARE(setting_default(key), QVariant(defaults.*field.flag));
+        } else {
+            QCOMPARE(stored->type, SettingType::text);
+            QCOMPARE(setting_default(key), QVariant(defaults.date_format));
+        }
+        QVERIFY2(QByteArray(field.cli_flag).startsWith("--"), field.key);
+    }
+    QCOMPARE(fields.size(), 6);
 }
 
 void TestSettingsStore::hidden_process_settings_only_on_windows() {

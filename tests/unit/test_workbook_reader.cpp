@@ -1,5 +1,6 @@
 // Tests of the streaming workbook reader: sheets and their states, every kind of cell value,
 // date formats and serials, cell references, workbooks written by openpyxl, and refused files.
+#include "support/workbook_fixture.h"
 #include "xlsx/package.h"
 #include "xlsx/workbook_reader.h"
 
@@ -12,7 +13,8 @@ using namespace kestrune::xlsx;
 
 namespace {
 
-using Parts = QList<QPair<QString, QByteArray>>;
+using Parts = kestrune::test::PackageParts;
+using kestrune::test::write_package;
 
 const QByteArray MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const QByteArray REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -100,23 +102,6 @@ Parts standard_parts(const QList<SheetSpec>& sheets, const QByteArray& workbook_
     parts.append({QStringLiteral("xl/_rels/workbook.xml.rels"), relationships(rels)});
     parts.append({QStringLiteral("xl/sharedStrings.xml"), SHARED_STRINGS});
     parts.append({QStringLiteral("xl/styles.xml"), STYLES});
-    return parts;
-}
-
-void write_parts(const QString& path, const Parts& parts) {
-    PackageWriter writer(path);
-    for (const auto& [name, bytes] : parts) {
-        writer.add(name, bytes);
-    }
-    writer.finish();
-}
-
-Parts replace_part(Parts parts, const QString& name, const QByteArray& bytes) {
-    for (auto& part : parts) {
-        if (part.first == name) {
-            part.second = bytes;
-        }
-    }
     return parts;
 }
 
@@ -314,7 +299,7 @@ void TestWorkbookReader::cell_values() {
     QFETCH(QByteArray, sheet_data);
     QFETCH(QString, expected);
     const QString path = file(QStringLiteral("cells.xlsx"));
-    write_parts(path, standard_parts({{"Data", {}, "worksheet", worksheet(sheet_data)}}));
+    write_package(path, standard_parts({{"Data", {}, "worksheet", worksheet(sheet_data)}}));
     const WorkbookReader reader(path);
     QCOMPARE(reader.date1904(), false);
     QCOMPARE(read_sheet(reader, reader.sheets().at(0)), expected);
@@ -322,13 +307,13 @@ void TestWorkbookReader::cell_values() {
 
 void TestWorkbookReader::date_1904_system() {
     const QString path = file(QStringLiteral("1904.xlsx"));
-    write_parts(path, standard_parts({{"Data",
-                                       {},
-                                       "worksheet",
-                                       worksheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c>"
-                                                 "<c r=\"B1\" s=\"2\"><v>43889.5515625</v></c>"
-                                                 "<c r=\"C1\"><v>1</v></c></row>")}},
-                                     "<workbookPr date1904=\"true\"/>"));
+    write_package(path, standard_parts({{"Data",
+                                         {},
+                                         "worksheet",
+                                         worksheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c>"
+                                                   "<c r=\"B1\" s=\"2\"><v>43889.5515625</v></c>"
+                                                   "<c r=\"C1\"><v>1</v></c></row>")}},
+                                       "<workbookPr date1904=\"true\"/>"));
     const WorkbookReader reader(path);
     QCOMPARE(reader.date1904(), true);
     QCOMPARE(read_sheet(reader, reader.sheets().at(0)),
@@ -434,13 +419,13 @@ void TestWorkbookReader::sheets_in_order_with_states_and_kinds() {
     const QByteArray chart = "<chartsheet xmlns=\"" + MAIN_NS +
                              "\"><sheetViews/><drawing r:id=\"rId1\" xmlns:r=\"" + REL_NS +
                              "\"/></chartsheet>";
-    write_parts(path, standard_parts({
-                          {"Zeta", "hidden", "worksheet", worksheet({})},
-                          {"Chart 1", {}, "chartsheet", chart},
-                          {"Alpha &amp; \xC3\x9C", "visible", "worksheet", worksheet({})},
-                          {"Secret", "veryHidden", "worksheet", worksheet({})},
-                          {"Dialog", {}, "dialogsheet", worksheet({})},
-                      }));
+    write_package(path, standard_parts({
+                            {"Zeta", "hidden", "worksheet", worksheet({})},
+                            {"Chart 1", {}, "chartsheet", chart},
+                            {"Alpha &amp; \xC3\x9C", "visible", "worksheet", worksheet({})},
+                            {"Secret", "veryHidden", "worksheet", worksheet({})},
+                            {"Dialog", {}, "dialogsheet", worksheet({})},
+                        }));
     const WorkbookReader reader(path);
     QCOMPARE(sheets_text(reader),
              QStringLiteral("Zeta/hidden/worksheet/xl/worksheets/sheet1.xml, "
@@ -458,7 +443,7 @@ void TestWorkbookReader::parts_found_through_relationships() {
     // The workbook part in an unusual place, targets relative with "..", absolute, and
     // differing in letter case from the stored entry names.
     const QString path = file(QStringLiteral("moved.xlsx"));
-    write_parts(
+    write_package(
         path,
         {{QStringLiteral("[Content_Types].xml"), "<Types/>"},
          {QStringLiteral("_rels/.rels"),
@@ -493,7 +478,7 @@ void TestWorkbookReader::prefixed_namespace_is_read() {
         // Elements of other namespaces with the same local names are not cells.
         "<x:extLst><x:ext uri=\"{1}\" xmlns:o=\"urn:other\"><o:row r=\"9\"><o:c r=\"A9\"><o:v>9"
         "</o:v></o:c></o:row></x:ext></x:extLst></x:worksheet>";
-    write_parts(path, standard_parts({{"Data", {}, "worksheet", sheet}}));
+    write_package(path, standard_parts({{"Data", {}, "worksheet", sheet}}));
     const WorkbookReader reader(path);
     QCOMPARE(read_sheet(reader, reader.sheets().at(0)),
              QStringLiteral("1: A=t:p B=d:1900-03-01 00:00:00.000"));
@@ -563,7 +548,7 @@ void TestWorkbookReader::reading_stops_when_asked() {
         rows += "<row r=\"" + QByteArray::number(i) + "\"><c r=\"A" + QByteArray::number(i) +
                 "\"><v>" + QByteArray::number(i) + "</v></c></row>";
     }
-    write_parts(path, standard_parts({{"Data", {}, "worksheet", worksheet(rows)}}));
+    write_package(path, standard_parts({{"Data", {}, "worksheet", worksheet(rows)}}));
     const WorkbookReader reader(path);
     QList<int> seen;
     reader.read_rows(reader.sheets().at(0), [&](int row, const std::vector<Cell>&) {
@@ -593,7 +578,7 @@ void TestWorkbookReader::reading_stops_when_asked() {
     const QString broken_path = file(QStringLiteral("broken_late.xlsx"));
     QByteArray broken_rows = rows;
     broken_rows.replace("<v>50000</v>", "<v>&nosuch;</v>");
-    write_parts(broken_path, standard_parts({{"Data", {}, "worksheet", worksheet(broken_rows)}}));
+    write_package(broken_path, standard_parts({{"Data", {}, "worksheet", worksheet(broken_rows)}}));
     const WorkbookReader broken(broken_path);
     int last_seen = 0;
     QVERIFY_THROWS_EXCEPTION(
@@ -644,8 +629,8 @@ void TestWorkbookReader::large_sheets_read_alike_in_every_form() {
     events.replace("<sheetData>", "<sheetData xmlns=\"" + MAIN_NS + "\">");
     const QString batched_path = file(QStringLiteral("batched.xlsx"));
     const QString events_path = file(QStringLiteral("events.xlsx"));
-    write_parts(batched_path, standard_parts({{"Data", {}, "worksheet", worksheet(rows)}}));
-    write_parts(events_path, standard_parts({{"Data", {}, "worksheet", events}}));
+    write_package(batched_path, standard_parts({{"Data", {}, "worksheet", worksheet(rows)}}));
+    write_package(events_path, standard_parts({{"Data", {}, "worksheet", events}}));
     const WorkbookReader batched(batched_path);
     const WorkbookReader by_events(events_path);
     const QString text = read_sheet(batched, batched.sheets().at(0));
@@ -738,10 +723,10 @@ void TestWorkbookReader::broken_or_hostile_workbooks() {
     if (bytes.isNull()) {
         parts.removeIf([&](const auto& entry) { return entry.first == part; });
     } else {
-        parts = replace_part(parts, part, bytes);
+        parts = kestrune::test::with_part(parts, part, bytes);
     }
     const QString path = file(QStringLiteral("broken.xlsx"));
-    write_parts(path, parts);
+    write_package(path, parts);
     try {
         const WorkbookReader reader(path);
         QVERIFY2(!fails_on_open, "the workbook opened");
