@@ -14,7 +14,7 @@ namespace {
 WorkflowFacts facts_of(const QString& mode, const QString& scope, qsizetype sources,
                        bool has_target) {
     WorkflowFacts facts;
-    facts.mode = mode;
+    facts.mode = workflow_mode_from_name(mode);
     facts.field_scope = scope;
     facts.source_count = sources;
     facts.has_target = has_target;
@@ -107,8 +107,9 @@ void TestWorkflowRules::what_a_mode_and_scope_need_data() {
                                                       << "custom" << true << false << "template";
     QTest::newRow("append ignores the scope") << "append"
                                               << "photo_basic" << true << false << "append";
+    // Apply writes into the files; were a list saved in this mode, it would be a new one.
     QTest::newRow("apply") << "apply"
-                           << "all" << true << false << "apply";
+                           << "all" << true << false << "new";
 }
 
 void TestWorkflowRules::what_a_mode_and_scope_need() {
@@ -117,9 +118,9 @@ void TestWorkflowRules::what_a_mode_and_scope_need() {
     QFETCH(bool, workbook);
     QFETCH(bool, bundled);
     QFETCH(QString, save_mode);
-    QCOMPARE(uses_workbook(mode, scope), workbook);
-    QCOMPARE(uses_bundled_template(mode, scope), bundled);
-    QCOMPARE(export_save_mode(mode, scope), save_mode);
+    QCOMPARE(uses_workbook(workflow_mode_from_name(mode), scope), workbook);
+    QCOMPARE(uses_bundled_template(workflow_mode_from_name(mode), scope), bundled);
+    QCOMPARE(save_mode_name(export_save_mode(workflow_mode_from_name(mode), scope)), save_mode);
     QCOMPARE(excel_zone_in_use(facts_of(mode, scope, 1, false)), workbook);
     QVERIFY(!excel_zone_in_use(facts_of(mode, scope, 0, true)));  // no folder yet
 }
