@@ -1,14 +1,15 @@
 // Benchmark of the main window's responsiveness: the longest pause of its event loop while it
 // reads thousands of photos with ExifTool and saves them as a new list.
-#include "widgets/dialog_seam.h"
-#include "window/file_read_app.h"
+#include "app/unhandled_failure.h"
 #include "base/resource_directory.h"
 #include "base/settings_store.h"
-#include "app/unhandled_failure.h"
 #include "extraction/exiftool_runtime.h"
 #include "theme/theme.h"
-#include "widgets/theme_widgets.h"
 #include "translations/translations.h"
+#include "widgets/dialog_seam.h"
+#include "widgets/theme_widgets.h"
+#include "window/file_read_app.h"
+#include "window/file_read_app_driver.h"
 #include "workbook/excel_workbook.h"
 
 #include <QColor>
@@ -173,14 +174,14 @@ const char* name_of(Phase phase) {
 
 // The window's run phase as the probe sees it. Once ExifTool has announced its last file the
 // worker is left with the CSV to parse, so a run at 100 % counts as parsing.
-Phase phase_of(const FileReadApp& window) {
-    if (!window._is_processing) {
+Phase phase_of(const FileReadAppDriver& driver) {
+    if (!driver.is_processing()) {
         return Phase::idle;
     }
-    if (window._save_phase == SavePhase::saving) {
+    if (driver.save_phase() == SavePhase::saving) {
         return Phase::save;
     }
-    return window._extract_percent.value_or(0) >= 100 ? Phase::parse : Phase::extraction;
+    return driver.extract_percent().value_or(0) >= 100 ? Phase::parse : Phase::extraction;
 }
 
 // The time the interface thread has spent so far on a processor and ready to run but waiting
@@ -254,8 +255,7 @@ QString phases_of(const Gap& gap) {
 // else the loop runs in between is the pause a user would feel.
 class StallProbe {
 public:
-    StallProbe(const QElapsedTimer& clock, const FileReadApp& window)
-        : _clock(clock), _window(window) {
+    StallProbe(const QElapsedTimer& clock, FileReadApp& window) : _clock(clock), _driver(window) {
         _timer.setTimerType(Qt::PreciseTimer);
         _timer.setInterval(PROBE_INTERVAL_MS);
         QObject::connect(&_timer, &QTimer::timeout, [this] { tick(); });
@@ -269,7 +269,7 @@ public:
         _entered.fill(-1);
         _last_ns = _clock.nsecsElapsed();
         _last_use = _account.read();
-        _last_phase = phase_of(_window);
+        _last_phase = phase_of(_driver);
         _entered[size_t(_last_phase)] = _last_ns;
         _timer.start();
     }
@@ -307,7 +307,7 @@ private:
     void tick() {
         const qint64 now = _clock.nsecsElapsed();
         const ThreadUse use = _account.read();
-        const Phase phase = phase_of(_window);
+        const Phase phase = phase_of(_driver);
         const qint64 gap = now - _last_ns;
         _gaps.push_back(gap);
         const Gap noted{gap,
@@ -333,7 +333,7 @@ private:
     }
 
     const QElapsedTimer& _clock;
-    const FileReadApp& _window;
+    const FileReadAppDriver _driver;
     ThreadAccount _account;
     QTimer _timer;
     std::vector<qint64> _gaps;
@@ -480,8 +480,8 @@ int main(int argc, char** argv) {
     window->reveal_file = [](const QString&) {};
     window->reveal_delay_ms = 0;
     window->show();
-    window->_add_source_dir(photos);
-    window->_select_mode(QStringLiteral("new"));
+    FileReadAppDriver(*window).add_source_folder(photos);
+    FileReadAppDriver(*window).select_mode(QStringLiteral("new"));
     window->field_scope_combo->setCurrentIndex(
         window->field_scope_combo->findData(QStringLiteral("all")));
     if (window->source_dirs.size() != 1 || window->mode != u"new" ||

@@ -5,6 +5,7 @@
 #include "dialogs/preferences_dialog.h"
 #include "screenshot_session.h"
 #include "window/file_read_app.h"
+#include "window/file_read_app_driver.h"
 
 #include <QCommandLineParser>
 #include <QDialog>
@@ -77,12 +78,13 @@ void show_folders(kestrune::FileReadApp& window, const QTemporaryDir& home) {
         QStringLiteral("Ostsee 2024"),
         QStringLiteral("Hochzeit_Mueller_Schmidt_Schloss_Elmau_2024_Auswahl_fuer_das_Album_"
                        "und_die_Eltern_final_v3_Bearbeitung_Farbkorrektur")};
+    kestrune::FileReadAppDriver driver(window);
     for (const QString& name : names) {
         root.mkpath(name);
-        window._add_source_dir(root.filePath(name));
+        driver.add_source_folder(root.filePath(name));
     }
-    window._select_mode(QStringLiteral("append"));
-    window._set_target_excel(
+    driver.select_mode(QStringLiteral("append"));
+    driver.set_target_workbook(
         root.filePath(QStringLiteral("Archiv_Gesamtliste_aller_Aufnahmen_seit_2009_mit_"
                                      "Stichwoertern_und_Orten_und_Personen.xlsx")));
 }
@@ -149,10 +151,11 @@ int main(int argc, char* argv[]) {
                         show_folders(window, home);
                     }
                     if (state == u"running") {
-                        window._is_processing = true;
-                        window._save_phase = SavePhase::extracting;
-                        window._refresh_selection_labels();
-                        window._on_extract_progress(65);
+                        FileReadAppDriver driver(window);
+                        driver.set_processing(true);
+                        driver.set_save_phase(SavePhase::extracting);
+                        driver.render_state();
+                        driver.report_extract_progress(65);
                     }
                     const QStringList parts = size_text.split(u'x');
                     QSize size(parts.value(0).toInt(), parts.value(1).toInt());
@@ -177,7 +180,7 @@ int main(int argc, char* argv[]) {
                 auto seam = std::make_unique<GrabbingDialogs>();
                 GrabbingDialogs& dialogs = *seam;
                 window.set_dialog_seam(std::move(seam));
-                window._show_apply_report(sample_outcome(), 3);
+                FileReadAppDriver(window).show_apply_report(sample_outcome(), 3);
                 const QString name =
                     QStringLiteral("%1-%2-apply-report.png").arg(language, theme_name);
                 if (!keep(name, dialogs.grabbed)) {

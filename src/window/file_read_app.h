@@ -8,8 +8,8 @@
 #include "widgets/dialog_seam.h"
 #include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
-#include "workflow/workbook_save_worker.h"
 #include "workflow/apply_job.h"
+#include "workflow/workbook_save_worker.h"
 #include "workflow/workflow_rules.h"
 
 #include <QDialog>
@@ -54,7 +54,7 @@ public:
     explicit FileReadApp(QWidget* parent = nullptr);
     ~FileReadApp() override;
 
-    // ---- Frame, modal questions and orderly close (app/file_read_app.cpp) ----
+    // ---- Frame, modal questions and orderly close (window/file_read_app.cpp) ----
 
     // The Qt translator installed for the interface language, if any.
     inline static QPointer<QTranslator> qt_translator;
@@ -68,10 +68,6 @@ public:
     void set_dialog_seam(std::unique_ptr<DialogSeam> seam);
     // Shows a saved file in the desktop's file manager; tests replace it.
     std::function<void(const QString&)> reveal_file;
-
-    QList<QThread*> _running_worker_threads() const;
-    void _close_after_workers();
-    bool _close_when_idle = false;
 
     QString exiftool_version;
 
@@ -106,22 +102,15 @@ public:
     void refresh_ui(const QString& lang_code = QString());
     // Qt's locale, the layout direction and Qt's translator for a code or "system".
     void update_qt_locale(const QString& lang_code);
-    void _apply_layout_direction(const QString& lang_code);
-    void _retranslate_main_ui();
     // Qt's locale, the application's direction and Qt's translator for a language code; the
     // start-up runs it before any window exists.
     static void apply_qt_language(const QString& lang_code);
-    static void _replace_qt_translator(const QString& lang_code);
-    // The Preferences dialog just closed, kept until the language has been compared.
-    std::unique_ptr<QDialog> _closing_prefs_dialog;
 
-    // ---- Appearance (theme/appearance.cpp) ----
+    // ---- Appearance (window/appearance.cpp) ----
 
     QString appearance_preference() const;
     void apply_appearance();
     void cycle_appearance();
-    void _sync_theme_button();
-    bool _applying_theme = false;
 
     // ---- Selection (window/selection.cpp) ----
 
@@ -130,41 +119,13 @@ public:
     QString mode = QStringLiteral("new");
     QString field_scope = QStringLiteral("all");
     bool save_same_file = true;
-    std::optional<ApplyPlan> _apply_plan;
-    bool _apply_review_pending = false;
 
-    void _select_mode(const QString& mode);
-    void _on_mode_changed();
-    void _on_field_scope_changed(int index);
-    void _refresh_field_scope_ui();
-    void _add_source_dir(const QString& path);
-    void _remove_source_dir(const QString& path);
-    void _set_target_excel(const QString& path);
-    // "append", "custom", "apply" or "cancel".
-    QString _ask_xlsx_mode();
-    void _on_back();
-    void _clear_excel_selection();
-    void _on_clear_or_cancel();
     void reset_app();
-    void _invalidate_apply_plan();
-
-    bool _uses_workbook() const;
-    bool _workbook_required_from_user() const;
-    bool _uses_bundled_template() const;
-    bool _excel_zone_in_use() const;
-    std::optional<QString> _resolved_bundled_template_path() const;
-    // The workbook a run reads: the scope's built-in template, or the user's workbook.
-    QString _effective_workbook_path() const;
-    WorkflowBlocker _workflow_blocker() const;
-    // The state the rendering is derived from.
-    WorkflowFacts _workflow_facts() const;
 
     // ---- Layout (window/layout.cpp) ----
 
     QWidget* createCentralWidget();
-    void _set_zone_active(DropFrame* frame, bool active);
     void set_drop_active(bool active);
-    void _show_drop_targets_for_paths(const QStringList& paths);
 
     WorkflowScrollArea* workflow_scroll = nullptr;
     QLabel* header_icon_label = nullptr;
@@ -232,6 +193,123 @@ public:
     QPushButton* review_btn = nullptr;
     QPushButton* apply_btn = nullptr;
 
+    // ---- Path intake (window/path_intake.cpp) ----
+
+    void open_folder_dialog();
+    void open_excel_dialog();
+    bool drag_active = false;
+
+    // ---- Run sequencing and the run's preferences (window/run_sequencing.cpp) ----
+
+    // The run's preferences and where they came from; no preferences when the run must not
+    // start.
+    RunPrefs resolve_run_prefs(const QString& workbook_path = QString());
+    void start_review_and_extract();
+
+    std::optional<MetadataTable> pending_data;
+    std::optional<ExtractionPreferences> run_prefs;
+
+    // ---- Save sequence (window/save_sequence.cpp) ----
+
+    // Deadlines, in seconds; tests shorten them.
+    double copy_timeout_seconds = 20.0;
+    double install_timeout_seconds = 5.0;
+    double save_watchdog_seconds = 60.0;
+    // Tests only: runs on the save worker's thread before the save starts, so a test can
+    // hold a save up for as long as it needs.
+    std::function<void()> before_save_for_testing;
+    // Tests only: runs on the install thread before the staged workbook is moved into place,
+    // so a test can hold an install up past its deadline.
+    std::function<void()> before_install_for_testing;
+    // The pause between the "Export saved" box and showing the file.
+    int reveal_delay_ms = 500;
+
+    void save_new_file(const MetadataTable& new_data,
+                       const std::optional<ExtractionPreferences>& prefs = std::nullopt);
+    void retry_save_pending();
+
+    // ---- Write-back: review, confirm, write, verify, report (window/apply_flow.cpp) ----
+
+    // Copies the workbook, reads the files afresh with its settings and builds the plan.
+    void start_apply_review();
+    // Asks, writes the held plan, reads the files back and reports what arrived.
+    void start_apply_write();
+    // Tests only: the ExifTool a write-back runs instead of the bundled one, so a test can
+    // stand in a program that refuses or takes its time.
+    QString apply_exiftool_for_testing;
+
+signals:
+    // Emitted at the end of every status refresh, once the widgets show the state.
+    void stateRendered();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // Tests, tools and benchmarks reach the internal steps and state through the driver.
+    friend class FileReadAppDriver;
+    // An unhandled exception returns every window to idle from outside the window.
+    friend void idle_app_windows_after_unhandled_exception();
+
+    // ---- Frame, modal questions and orderly close (window/file_read_app.cpp) ----
+
+    QList<QThread*> _running_worker_threads() const;
+    void _close_after_workers();
+    bool _close_when_idle = false;
+
+    // ---- Preferences and the language switch (app/language_switch.cpp) ----
+
+    void _apply_layout_direction(const QString& lang_code);
+    void _retranslate_main_ui();
+    static void _replace_qt_translator(const QString& lang_code);
+    // The Preferences dialog just closed, kept until the language has been compared.
+    std::unique_ptr<QDialog> _closing_prefs_dialog;
+
+    // ---- Appearance (window/appearance.cpp) ----
+
+    void _sync_theme_button();
+    bool _applying_theme = false;
+
+    // ---- Selection (window/selection.cpp) ----
+
+    std::optional<ApplyPlan> _apply_plan;
+    bool _apply_review_pending = false;
+
+    void _select_mode(const QString& mode);
+    void _on_mode_changed();
+    void _on_field_scope_changed(int index);
+    void _refresh_field_scope_ui();
+    void _add_source_dir(const QString& path);
+    void _remove_source_dir(const QString& path);
+    void _set_target_excel(const QString& path);
+    // "append", "custom", "apply" or "cancel".
+    QString _ask_xlsx_mode();
+    void _on_back();
+    void _clear_excel_selection();
+    void _on_clear_or_cancel();
+    void _invalidate_apply_plan();
+
+    bool _uses_workbook() const;
+    bool _workbook_required_from_user() const;
+    bool _uses_bundled_template() const;
+    bool _excel_zone_in_use() const;
+    std::optional<QString> _resolved_bundled_template_path() const;
+    // The workbook a run reads: the scope's built-in template, or the user's workbook.
+    QString _effective_workbook_path() const;
+    WorkflowBlocker _workflow_blocker() const;
+    // The state the rendering is derived from.
+    WorkflowFacts _workflow_facts() const;
+
+    // ---- Layout (window/layout.cpp) ----
+
+    void _set_zone_active(DropFrame* frame, bool active);
+    void _show_drop_targets_for_paths(const QStringList& paths);
+
     // ---- Status rendering (window/status.cpp) ----
 
     void _refresh_selection_labels();
@@ -249,15 +327,9 @@ public:
     // ---- Path intake (window/path_intake.cpp) ----
 
     void _ingest_dropped_paths(const QStringList& paths);
-    void open_folder_dialog();
-    void open_excel_dialog();
-    bool drag_active = false;
 
     // ---- Run sequencing and the run's preferences (window/run_sequencing.cpp) ----
 
-    // The run's preferences and where they came from; no preferences when the run must not
-    // start.
-    RunPrefs resolve_run_prefs(const QString& workbook_path = QString());
     PrefsFallbackChoice _ask_prefs_fallback(const ExtractionPreferences& app_prefs,
                                             std::optional<bool> inferred);
 
@@ -269,8 +341,6 @@ public:
     // The percentage the status line shows from the last progress report; absent once the
     // status has been rendered anew. ExifTool reports every file, the line changes per percent.
     std::optional<int> _progress_percent_shown;
-    std::optional<MetadataTable> pending_data;
-    std::optional<ExtractionPreferences> run_prefs;
     QPointer<QThread> _extract_thread;
     QPointer<ExifToolWorker> _extract_worker;
     // Each run gets its own number, so a late report of an earlier run is never taken for the
@@ -278,7 +348,6 @@ public:
     quint64 _run_token = 0;
 
     void _start_export_action(bool save_same);
-    void start_review_and_extract();
     void _start_extraction_with_prefs(const QString& workbook_path);
     void _on_extract_progress(int percent);
     void _on_extract_finished(const ExifToolRunResult& payload);
@@ -290,7 +359,7 @@ public:
     bool _exiftool_ready_for_run(const QString& exiftool);
     void _idle_after_unhandled_exception();
 
-    // ---- Save sequence (workbook/save_sequence.cpp) ----
+    // ---- Save sequence (window/save_sequence.cpp) ----
 
     QString _save_source_copy;  // empty: none
     // The workbook the source copy was taken from and how it looked just before, so that an
@@ -304,22 +373,8 @@ public:
     QPointer<QThread> _save_thread;
     QPointer<WorkbookSaveWorker> _save_worker;
     QTimer* _save_watchdog = nullptr;
-    // Deadlines, in seconds; tests shorten them.
-    double copy_timeout_seconds = 20.0;
-    double install_timeout_seconds = 5.0;
-    double save_watchdog_seconds = 60.0;
-    // Tests only: runs on the save worker's thread before the save starts, so a test can
-    // hold a save up for as long as it needs.
-    std::function<void()> before_save_for_testing;
-    // Tests only: runs on the install thread before the staged workbook is moved into place,
-    // so a test can hold an install up past its deadline.
-    std::function<void()> before_install_for_testing;
-    // The pause between the "Export saved" box and showing the file.
-    int reveal_delay_ms = 500;
 
     void _finalize_after_extract(const MetadataTable& all_data);
-    void save_new_file(const MetadataTable& new_data,
-                       const std::optional<ExtractionPreferences>& prefs = std::nullopt);
     // The save dialog, starting at `start`: the chosen path with ".xlsx", or nothing when it
     // was cancelled (the selection is rendered again then).
     std::optional<QString> _ask_save_destination(const char* title_key, const QString& start);
@@ -383,7 +438,6 @@ public:
     void _show_read_failure(const PathIoOutcome& outcome);
     void _complete_workbook_save(const SaveResult& result);
     void _finish_successful_export();
-    void retry_save_pending();
     // The token of the save worker whose reports count; 0 when none.
     quint64 _save_worker_token = 0;
     // Stores the last saved destination off the interface thread. A std::async future waits for
@@ -393,10 +447,6 @@ public:
 
     // ---- Write-back: review, confirm, write, verify, report (window/apply_flow.cpp) ----
 
-    // Copies the workbook, reads the files afresh with its settings and builds the plan.
-    void start_apply_review();
-    // Asks, writes the held plan, reads the files back and reports what arrived.
-    void start_apply_write();
     void _start_apply_review_job();
     void _finish_apply_review(const ApplyReviewResult& result);
     void _show_apply_preview(const ApplyPlan& plan);
@@ -410,24 +460,8 @@ public:
     void _run_apply_step(std::function<std::function<void()>(ApplyJob&)> step);
     // The job whose step runs now; null while none runs. Its cancel flag may be set from here.
     std::shared_ptr<ApplyJob> _apply_job;
-    // Tests only: the ExifTool a write-back runs instead of the bundled one, so a test can
-    // stand in a program that refuses or takes its time.
-    QString apply_exiftool_for_testing;
     QString _apply_exiftool_path() const;
 
-signals:
-    // Emitted at the end of every status refresh, once the widgets show the state.
-    void stateRendered();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-private:
     std::unique_ptr<DialogSeam> _dialogs;
 };
 

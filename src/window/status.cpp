@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
 
 namespace kestrune {
 
@@ -49,10 +50,11 @@ QStringList row_folders(const QListWidget& list) {
     return folders;
 }
 
-// One row of the source list: icon, folder name over its parent, and a remove button whose
-// texts and state the refresh sets. A screen reader hears the row as a list item named by the
-// folder, with its path, and finds the remove button inside it.
-void add_source_row(FileReadApp& window, const QString& folder, const QIcon& icon) {
+// One row of the source list: icon, folder name over its parent, and a remove button that runs
+// `remove_folder` and whose texts and state the refresh sets. A screen reader hears the row as
+// a list item named by the folder, with its path, and finds the remove button inside it.
+void add_source_row(FileReadApp& window, const QString& folder, const QIcon& icon,
+                    const std::function<void()>& remove_folder) {
     const SourceRowText text = source_row_text(folder);
     const QString native = QDir::toNativeSeparators(folder);
     auto* item = new QListWidgetItem(window.source_list);
@@ -87,8 +89,7 @@ void add_source_row(FileReadApp& window, const QString& folder, const QIcon& ico
     remove->setObjectName(QStringLiteral("rowRemoveButton"));
     remove->setCursor(Qt::PointingHandCursor);
     remove->setAccessibleDescription(native);
-    QObject::connect(remove, &QPushButton::clicked, &window,
-                     [&window, folder] { window._remove_source_dir(folder); });
+    QObject::connect(remove, &QPushButton::clicked, &window, remove_folder);
     row_layout->addWidget(remove);
     window.source_list->setItemWidget(item, row);
     // Named once complete and in place: a screen reader that meets the row takes in its
@@ -128,7 +129,8 @@ void FileReadApp::_refresh_selection_labels() {
         if (row_folders(*source_list) != source_dirs) {
             source_list->clear();
             for (const QString& folder : std::as_const(source_dirs)) {
-                add_source_row(*this, folder, _folder_icon);
+                add_source_row(*this, folder, _folder_icon,
+                               [this, folder] { _remove_source_dir(folder); });
             }
         }
         for (int i = 0; i < source_list->count(); ++i) {

@@ -153,17 +153,17 @@ QString TestApplyFlow::workbook(const QString& folder, const QString& name,
 }
 
 void TestApplyFlow::choose(WindowUnderTest& w, const QString& folder, const QString& book) {
-    w->_select_mode(QStringLiteral("apply"));
-    w->_add_source_dir(folder);
-    w->_set_target_excel(book);
+    w.driver().select_mode(QStringLiteral("apply"));
+    w.driver().add_source_folder(folder);
+    w.driver().set_target_workbook(book);
 }
 
 void TestApplyFlow::review(WindowUnderTest& w) {
     const qsizetype shown = w.dialogs->messages().size();
     QVERIFY(w->review_btn->isEnabled());
     w->review_btn->click();
-    QVERIFY(w->_is_processing);
-    QCOMPARE(w->_save_phase, SavePhase::reviewing);
+    QVERIFY(w.driver().is_processing());
+    QCOMPARE(w.driver().save_phase(), SavePhase::reviewing);
     QTRY_VERIFY_WITH_TIMEOUT(w.dialogs->messages().size() > shown, RUN_TIMEOUT_MS);
     QVERIFY(w.idle());
 }
@@ -227,7 +227,7 @@ void TestApplyFlow::review_ends_without_a_plan() {
     QCOMPARE(box.title, kestrune::tr(title_key));
     // A review may add "Not applied: System:FileAccessDate": reading a file can change it.
     QVERIFY2(box.text.startsWith(text), qPrintable(box.text));
-    QCOMPARE(w->_apply_plan.has_value(), plan_held);
+    QCOMPARE(w.driver().apply_plan().has_value(), plan_held);
     QVERIFY(w->apply_btn->isVisibleTo(w.window.get()));
     QVERIFY(!w->apply_btn->isEnabled());
     QCOMPARE(file_digest(folder + QStringLiteral("/photo_1.jpg")), photo_before);
@@ -269,13 +269,13 @@ void TestApplyFlow::no_at_the_confirmation_and_a_later_folder() {
     QVERIFY(w.idle());
     QCOMPARE(temporary_files(), QStringList());
     QCOMPARE(file_digest(folder + QStringLiteral("/photo_1.jpg")), before);
-    QVERIFY(w->_apply_plan.has_value());
+    QVERIFY(w.driver().apply_plan().has_value());
     QVERIFY(w->apply_btn->isEnabled());
 
     // Another folder makes the review stale.
     const QString more = shoot(QStringLiteral("declined_more"), 1);
-    w->_add_source_dir(more);
-    QVERIFY(!w->_apply_plan.has_value());
+    w.driver().add_source_folder(more);
+    QVERIFY(!w.driver().apply_plan().has_value());
     QVERIFY(!w->apply_btn->isEnabled());
     QVERIFY(!w.dialogs->any_unexpected());
 }
@@ -296,7 +296,7 @@ void TestApplyFlow::write_with_a_refused_value_reports_what_arrived() {
     WindowUnderTest w;
     choose(w, folder, book);
     review(w);
-    QCOMPARE(w->_apply_plan->file_count(), 2);
+    QCOMPARE(w.driver().apply_plan()->file_count(), 2);
 
     QString summary;
     QString detail;
@@ -324,7 +324,7 @@ void TestApplyFlow::write_with_a_refused_value_reports_what_arrived() {
         return report->result();
     });
     w->apply_btn->click();
-    QCOMPARE(w->_save_phase, SavePhase::applying);
+    QCOMPARE(w.driver().save_phase(), SavePhase::applying);
     QVERIFY(!w->apply_btn->isVisible());
     QCOMPARE(w->clear_btn->text(), text_of("button_cancel_export"));
     QTRY_VERIFY_WITH_TIMEOUT(w.dialogs->asked().constLast().kind == AskedKind::dialog,
@@ -359,7 +359,7 @@ void TestApplyFlow::write_with_a_refused_value_reports_what_arrived() {
                                       text_of("button_copy_to_clipboard"), "OK"}));
 
     // The plan is spent: a second write needs a new review.
-    QVERIFY(!w->_apply_plan.has_value());
+    QVERIFY(!w.driver().apply_plan().has_value());
     QVERIFY(!w->apply_btn->isEnabled());
 }
 
@@ -400,7 +400,7 @@ void TestApplyFlow::permission_failure_shows_no_report() {
     for (const Asked& asked : w.dialogs->asked()) {
         QVERIFY(asked.kind != AskedKind::dialog);
     }
-    QVERIFY(w->_apply_plan.has_value());
+    QVERIFY(w.driver().apply_plan().has_value());
     QCOMPARE(read_back(folder + QStringLiteral("/photo_1.jpg")).value("XMP-dc:Title"),
              QJsonValue("Harbour"));
 }
@@ -444,7 +444,7 @@ void TestApplyFlow::cancel_or_close_during_the_write() {
         QCOMPARE(w->status_label->text(), text_of("processing_cancelling"));
         QTRY_VERIFY_WITH_TIMEOUT(w.idle(), RUN_TIMEOUT_MS);
         // The plan stays for another try.
-        QVERIFY(w->_apply_plan.has_value());
+        QVERIFY(w.driver().apply_plan().has_value());
         QVERIFY(w->apply_btn->isEnabled());
     }
     QCOMPARE(temporary_files(), QStringList());
@@ -464,7 +464,7 @@ void TestApplyFlow::cancel_during_the_workbook_copy() {
     WindowUnderTest w;
     choose(w, folder, book);
     w->review_btn->click();
-    QVERIFY(w->_is_processing);
+    QVERIFY(w.driver().is_processing());
     QCOMPARE(w->status_label->text(), text_of("status_reviewing"));
     QTRY_COMPARE_WITH_TIMEOUT(temporary_files().size(), qsizetype(1), RUN_TIMEOUT_MS);
     w->clear_btn->click();
@@ -479,7 +479,7 @@ void TestApplyFlow::cancel_during_the_workbook_copy() {
     // The late copy is removed by the run that gave it up.
     QTRY_COMPARE_WITH_TIMEOUT(temporary_files(), QStringList(), RUN_TIMEOUT_MS);
     QVERIFY(w.dialogs->asked().isEmpty());
-    QVERIFY(!w->_apply_plan.has_value());
+    QVERIFY(!w.driver().apply_plan().has_value());
     QCOMPARE(w->source_dirs, QStringList{folder});
 #else
     QSKIP("needs a named pipe to hold the copy open");

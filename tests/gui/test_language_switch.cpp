@@ -72,7 +72,7 @@ void answer_preferences(ScriptedDialogs* dialogs, const QString& language, bool 
 // Runs the Preferences command and waits until the closed dialog has been compared.
 void run_preferences(WindowUnderTest& w) {
     w->show_preferences_dialog();
-    QTRY_VERIFY(w->_closing_prefs_dialog == nullptr);
+    QTRY_VERIFY(!w.driver().preferences_dialog_closing());
 }
 
 // The Cancel text Qt gives a standard button box built now.
@@ -232,9 +232,9 @@ void TestLanguageSwitch::every_visible_text_switches() {
     WindowUnderTest w;
     w->show();
     if (with_source) {
-        w->_add_source_dir(_work.path());
+        w.driver().add_source_folder(_work.path());
     }
-    w->_select_mode(mode);
+    w.driver().select_mode(mode);
     for (const QString& code : {QStringLiteral("de"), QStringLiteral("en")}) {
         const QString from = code == u"de" ? QStringLiteral("en") : QStringLiteral("de");
         get_settings()->setValue("user_language", code);
@@ -381,9 +381,9 @@ void TestLanguageSwitch::switch_while_a_run_is_in_progress() {
     QCOMPARE(make_photos(shoot, 2).size(), 2);
     WindowUnderTest w;
     w->show();
-    w->_add_source_dir(shoot);
+    w.driver().add_source_folder(shoot);
     w->review_btn->click();
-    QVERIFY(w->_is_processing);
+    QVERIFY(w.driver().is_processing());
 
     get_settings()->setValue("user_language", "de");
     w->refresh_ui(QStringLiteral("de"));

@@ -223,15 +223,15 @@ void TestMainWindow::renders_each_selection_state() {
 
     WindowUnderTest w;
     w->show();
-    w->_select_mode(mode);
+    w.driver().select_mode(mode);
     w->field_scope_combo->setCurrentIndex(w->field_scope_combo->findData(scope));
     for (int i = 0; i < folders; ++i) {
         const QString folder = _folder.filePath(QStringLiteral("state_%1").arg(i));
         QVERIFY(QDir().mkpath(folder));
-        w->_add_source_dir(folder);
+        w.driver().add_source_folder(folder);
     }
     if (workbook) {
-        w->_set_target_excel(_folder.filePath(QStringLiteral("List.xlsx")));
+        w.driver().set_target_workbook(_folder.filePath(QStringLiteral("List.xlsx")));
     }
     QCOMPARE(rendered_state(*w.window), expected);
     QVERIFY(!w.dialogs->any_unexpected());
@@ -264,7 +264,7 @@ void TestMainWindow::workbook_question_in_new_mode() {
     } else {
         w.dialogs->answer_question(answer);
     }
-    w->_set_target_excel(_folder.filePath(QStringLiteral("Report.XLSX")));
+    w.driver().set_target_workbook(_folder.filePath(QStringLiteral("Report.XLSX")));
     QCOMPARE(w.dialogs->asked().size(), 1);
     QCOMPARE(w.dialogs->asked().first().title, text_of("dialog_xlsx_mode_title"));
     QCOMPARE(w->mode, mode);
@@ -277,12 +277,12 @@ void TestMainWindow::workbook_question_in_new_mode() {
 
     // A workbook chosen once the mode uses one replaces the old without a question.
     if (target_kept) {
-        w->_set_target_excel(_folder.filePath(QStringLiteral("Other.xlsx")));
+        w.driver().set_target_workbook(_folder.filePath(QStringLiteral("Other.xlsx")));
         QCOMPARE(w.dialogs->asked().size(), 1);
         QVERIFY(w->target_excel.endsWith(QLatin1String("Other.xlsx")));
     }
     // Not a workbook by its name: ignored without a word.
-    w->_set_target_excel(_folder.filePath(QStringLiteral("Old.xls")));
+    w.driver().set_target_workbook(_folder.filePath(QStringLiteral("Old.xls")));
     QCOMPARE(w.dialogs->asked().size(), 1);
     QVERIFY(!w.dialogs->any_unexpected());
 }
@@ -323,12 +323,12 @@ void TestMainWindow::sorts_dropped_paths() {
     QFile::link(base.filePath(QStringLiteral("gone")), base.filePath(QStringLiteral("dangling")));
 
     WindowUnderTest w;
-    w->_select_mode(QStringLiteral("append"));  // workbooks are taken without a question
+    w.driver().select_mode(QStringLiteral("append"));  // workbooks are taken without a question
     QStringList paths;
     for (const QString& name : dropped) {
         paths.append(base.filePath(name));
     }
-    w->_ingest_dropped_paths(paths);
+    w.driver().drop_paths(paths);
 
     QStringList expected_folders;
     for (const QString& name : folders) {
@@ -359,7 +359,7 @@ void TestMainWindow::drop_events_reach_the_window() {
     QTRY_COMPARE(w->source_dirs, QStringList{QFileInfo(shoot).canonicalFilePath()});
 
     // On a drop zone: taken at once.
-    w->_select_mode(QStringLiteral("append"));
+    w.driver().select_mode(QStringLiteral("append"));
     QMimeData zone_data;
     auto zone_enter = drag_event<QDragEnterEvent>({other}, zone_data);
     QApplication::sendEvent(w->target_frame, zone_enter.get());
@@ -369,7 +369,7 @@ void TestMainWindow::drop_events_reach_the_window() {
     QCOMPARE(w->source_dirs.size(), 2);
 
     // While a run is busy the window refuses drops.
-    w->_is_processing = true;
+    w.driver().set_processing(true);
     QMimeData busy_data;
     auto busy_enter = drag_event<QDragEnterEvent>({_folder.path()}, busy_data);
     QApplication::sendEvent(w.window.get(), busy_enter.get());
@@ -378,7 +378,7 @@ void TestMainWindow::drop_events_reach_the_window() {
     QApplication::sendEvent(w.window.get(), busy_drop.get());
     QTest::qWait(0);
     QCOMPARE(w->source_dirs.size(), 2);
-    w->_is_processing = false;
+    w.driver().set_processing(false);
 }
 
 void TestMainWindow::drag_lights_the_matching_zones_data() {
@@ -421,7 +421,7 @@ void TestMainWindow::drag_lights_the_matching_zones() {
     QApplication::sendEvent(w.window.get(), &leave);
     QVERIFY(!w->drag_active);
     QCOMPARE(w->source_frame->visual_state(), QStringLiteral("idle"));
-    w->_refresh_selection_labels();
+    w.driver().render_state();
     QCOMPARE(w->source_frame->visual_state(), QStringLiteral("current"));
 }
 
@@ -432,10 +432,10 @@ void TestMainWindow::folder_list_rows_and_removal() {
     for (int i = 0; i < 4; ++i) {
         folders.append(_folder.filePath(QStringLiteral("list_%1").arg(i)));
         QVERIFY(QDir().mkpath(folders.last()));
-        w->_add_source_dir(folders.last() + QStringLiteral("/"));
+        w.driver().add_source_folder(folders.last() + QStringLiteral("/"));
     }
-    w->_add_source_dir(folders.first());                  // the same folder again
-    w->_add_source_dir(_folder.filePath("missing_dir"));  // not a folder
+    w.driver().add_source_folder(folders.first());                  // the same folder again
+    w.driver().add_source_folder(_folder.filePath("missing_dir"));  // not a folder
     QCOMPARE(w->source_dirs.size(), 4);
     QCOMPARE(w->source_list->count(), 4);
     QCOMPARE(w->source_list->height(), 174);  // three rows shown, the fourth scrolls
@@ -449,7 +449,7 @@ void TestMainWindow::folder_list_rows_and_removal() {
     QCOMPARE(w->source_dirs.size(), 3);
     QVERIFY(!w->source_dirs.contains(QFileInfo(folders.at(1)).absoluteFilePath()));
     QCOMPARE(w->source_list->height(), 174);
-    w->_remove_source_dir(folders.at(2));
+    w.driver().remove_source_folder(folders.at(2));
     QCOMPARE(w->source_list->height(), 116);
 
     // During a run the rows stay, their remove buttons off until the window is idle again.
@@ -462,15 +462,15 @@ void TestMainWindow::folder_list_rows_and_removal() {
         }
         return enabled;
     };
-    w->_is_processing = true;
-    w->_save_phase = SavePhase::extracting;
-    w->_refresh_selection_labels();
+    w.driver().set_processing(true);
+    w.driver().set_save_phase(SavePhase::extracting);
+    w.driver().render_state();
     QCOMPARE(removable(), QList<bool>({false, false}));
-    w->_set_idle_after_extract();
+    w.driver().end_extraction();
     QCOMPARE(removable(), QList<bool>({true, true}));
 
     // Clear empties the selection but keeps mode and scope.
-    w->_select_mode(QStringLiteral("append"));
+    w.driver().select_mode(QStringLiteral("append"));
     w->clear_btn->click();
     QVERIFY(w->source_dirs.isEmpty());
     QCOMPARE(w->mode, QStringLiteral("append"));
@@ -480,7 +480,7 @@ void TestMainWindow::folder_list_rows_and_removal() {
 void TestMainWindow::progress_reports_on_the_status_line() {
     WindowUnderTest w;
     w->show();
-    w->_add_source_dir(_folder.path());
+    w.driver().add_source_folder(_folder.path());
     const auto line = [&w] {
         return QStringList{w->status_label->text(),
                            QStringLiteral("%1..%2 at %3")
@@ -496,25 +496,25 @@ void TestMainWindow::progress_reports_on_the_status_line() {
     };
 
     // Before ExifTool's first report the line says the run is busy, the bar has no range.
-    w->_is_processing = true;
-    w->_save_phase = SavePhase::extracting;
-    w->_refresh_selection_labels();
+    w.driver().set_processing(true);
+    w.driver().set_save_phase(SavePhase::extracting);
+    w.driver().render_state();
     QCOMPARE(line()[0], text_of("processing"));
     QCOMPARE(line()[1].left(4), QStringLiteral("0..0"));
 
-    w->_on_extract_progress(0);
+    w.driver().report_extract_progress(0);
     QCOMPARE(line(), QStringList({progress(0), "0..100 at 0", "bar shown"}));
-    w->_on_extract_progress(0);
-    w->_on_extract_progress(42);
+    w.driver().report_extract_progress(0);
+    w.driver().report_extract_progress(42);
     QCOMPARE(line(), QStringList({progress(42), "0..100 at 42", "bar shown"}));
-    QCOMPARE(w->_extract_percent.value_or(-1), 42);
+    QCOMPARE(w.driver().extract_percent().value_or(-1), 42);
 
     // A render in between puts the phase's own line there; the next report replaces it, also
     // at the percentage shown before.
-    w->_save_phase = SavePhase::reviewing;
-    w->_refresh_selection_labels();
+    w.driver().set_save_phase(SavePhase::reviewing);
+    w.driver().render_state();
     QCOMPARE(line()[0], text_of("status_reviewing"));
-    w->_on_extract_progress(42);
+    w.driver().report_extract_progress(42);
     QCOMPARE(line(), QStringList({progress(42), "0..100 at 42", "bar shown"}));
 }
 

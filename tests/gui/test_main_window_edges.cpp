@@ -2,8 +2,8 @@
 // built-in template missing from the resource directory, and the call stack of a failure that
 // escapes a handler.
 #include "app/unhandled_failure.h"
-#include "workflow/photographer_templates.h"
 #include "window_fixture.h"
+#include "workflow/photographer_templates.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -115,7 +115,7 @@ void TestMainWindowEdges::run_without_templates(const QString& function, const Q
 
 void TestMainWindowEdges::install_held_up_past_its_deadline() {
     WindowUnderTest w;
-    w->_add_source_dir(_shoot);
+    w.driver().add_source_folder(_shoot);
     // A template fill, so that the run has a source copy as well as a staging file.
     w->field_scope_combo->setCurrentIndex(
         w->field_scope_combo->findData(QStringLiteral("photo_basic")));
@@ -170,9 +170,9 @@ void TestMainWindowEdges::workbook_changed_while_a_late_install_waits() {
     export_header_workbook(workbook, {QStringLiteral("SourceFile")}, ExtractionPreferences{},
                            QStringLiteral("1.2.3"));
     WindowUnderTest w;
-    w->_select_mode(QStringLiteral("append"));
-    w->_set_target_excel(workbook);
-    w->_add_source_dir(_shoot);
+    w.driver().select_mode(QStringLiteral("append"));
+    w.driver().set_target_workbook(workbook);
+    w.driver().add_source_folder(_shoot);
     w->install_timeout_seconds = 0;
     const auto held = std::make_shared<QSemaphore>();
     const auto entered = std::make_shared<QSemaphore>();
@@ -229,7 +229,7 @@ void TestMainWindowEdges::missing_built_in_template() {
 
     // From here on this program runs from the copy whose resource directory lacks the template.
     WindowUnderTest w;
-    w->_add_source_dir(_shoot);
+    w.driver().add_source_folder(_shoot);
     // A list of every field whose save dialog was cancelled leaves its table waiting.
     w.dialogs->cancel_file_dialog();
     w->review_btn->click();
@@ -238,7 +238,7 @@ void TestMainWindowEdges::missing_built_in_template() {
 
     w->field_scope_combo->setCurrentIndex(w->field_scope_combo->findData(scope));
     QCOMPARE(w->field_scope, scope);
-    QCOMPARE(w->_workflow_blocker(), WorkflowBlocker::excel);
+    QCOMPARE(w.driver().workflow_blocker(), WorkflowBlocker::excel);
     QCOMPARE(w->review_btn->text(), text_of("button_need_excel"));
     QVERIFY(!w->review_btn->isEnabled());
     QCOMPARE(w->target_step_badge->property("stepState").toString(), QStringLiteral("current"));

@@ -133,7 +133,7 @@ void TestMainWindowRuns::cleanup() {
 
 void TestMainWindowRuns::make_list(const QString& folder, const QString& destination) {
     WindowUnderTest w;
-    w->_add_source_dir(folder);
+    w.driver().add_source_folder(folder);
     w.dialogs->answer_save_file(destination);
     w->review_btn->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
@@ -160,12 +160,12 @@ void TestMainWindowRuns::new_list_in_each_scope() {
 
     WindowUnderTest w;
     w->show();
-    w->_add_source_dir(_shoot);
+    w.driver().add_source_folder(_shoot);
     w->field_scope_combo->setCurrentIndex(w->field_scope_combo->findData(scope));
     if (scope == u"custom") {
         const QString template_path = path("own_template.xlsx");
         write_template(template_path, headers);
-        w->_set_target_excel(template_path);
+        w.driver().set_target_workbook(template_path);
     }
     // A name typed without its extension gets one.
     const QString destination = path(QStringLiteral("list_%1.xlsx").arg(scope));
@@ -173,7 +173,7 @@ void TestMainWindowRuns::new_list_in_each_scope() {
     w->review_btn->click();
 
     // Busy: the status shows, the primary button hides, Clear cancels, the selection is frozen.
-    QVERIFY(w->_is_processing);
+    QVERIFY(w.driver().is_processing());
     QVERIFY(w->status_frame->isVisibleTo(w.window.get()));
     QCOMPARE(w->status_frame->property("state").toString(), QStringLiteral("busy"));
     QVERIFY(!w->review_btn->isVisibleTo(w.window.get()));
@@ -232,10 +232,10 @@ void TestMainWindowRuns::update_copy_and_nothing_new() {
     make_list(_shoot, list);
 
     WindowUnderTest w;
-    w->_select_mode(QStringLiteral("append"));
-    w->_add_source_dir(_shoot);
-    w->_add_source_dir(_more);
-    w->_set_target_excel(list);
+    w.driver().select_mode(QStringLiteral("append"));
+    w.driver().add_source_folder(_shoot);
+    w.driver().add_source_folder(_more);
+    w.driver().set_target_workbook(list);
     QCOMPARE(w->review_btn->text(), text_of("save_update_selected"));
 
     // Update file: the two new photos join the three listed ones, in the same workbook.
@@ -274,9 +274,9 @@ void TestMainWindowRuns::template_without_matching_columns() {
     const QString template_path = path("unrelated_template.xlsx");
     write_template(template_path, {QStringLiteral("Budget"), QStringLiteral("Owner")});
     WindowUnderTest w;
-    w->_add_source_dir(_shoot);
+    w.driver().add_source_folder(_shoot);
     w->field_scope_combo->setCurrentIndex(w->field_scope_combo->findData(QStringLiteral("custom")));
-    w->_set_target_excel(template_path);
+    w.driver().set_target_workbook(template_path);
     const QString destination = path("unrelated.xlsx");
     w.dialogs->answer_save_file(destination);
     w->review_btn->click();
@@ -298,9 +298,9 @@ void TestMainWindowRuns::preferences_question_and_settings_sheet_conflict() {
     const QByteArray before = file_digest(workbook);
 
     WindowUnderTest w;
-    w->_select_mode(QStringLiteral("append"));
-    w->_add_source_dir(_shoot);
-    w->_set_target_excel(workbook);
+    w.driver().select_mode(QStringLiteral("append"));
+    w.driver().add_source_folder(_shoot);
+    w.driver().set_target_workbook(workbook);
 
     // No stored settings and headers without group names: the user is asked, and may stop.
     w.dialogs->cancel_question();
@@ -353,43 +353,43 @@ void TestMainWindowRuns::cancel_at_each_stage() {
     WindowUnderTest w;
     w->show();
     if (!workbook.isEmpty()) {
-        w->_select_mode(QStringLiteral("append"));
-        w->_set_target_excel(workbook);
+        w.driver().select_mode(QStringLiteral("append"));
+        w.driver().set_target_workbook(workbook);
     }
-    w->_add_source_dir(_shoot);
-    w->_add_source_dir(_more);
+    w.driver().add_source_folder(_shoot);
+    w.driver().add_source_folder(_more);
 
     bool cancelled = false;
     if (stage == u"save") {
         // Cancel as soon as the window shows the saving phase.
         connect(w.window.get(), &FileReadApp::stateRendered, w.window.get(), [&] {
-            if (!cancelled && w->_save_phase == SavePhase::saving) {
+            if (!cancelled && w.driver().save_phase() == SavePhase::saving) {
                 cancelled = true;
                 QMetaObject::invokeMethod(w->clear_btn, &QPushButton::click, Qt::QueuedConnection);
             }
         });
     }
     w->review_btn->click();
-    QVERIFY(w->_is_processing);
+    QVERIFY(w.driver().is_processing());
     if (stage == u"copy") {
-        QVERIFY(!w->_extract_worker);
+        QVERIFY(!w.driver().extract_worker());
         w->clear_btn->click();
         QVERIFY(w.idle());  // at once
     } else if (stage == u"result") {
         // The worker has delivered its whole result, which the window has not taken yet.
-        QVERIFY(w->_extract_worker);
+        QVERIFY(w.driver().extract_worker());
         QSemaphore delivered;
-        connect(w->_extract_worker.data(), &ExifToolWorker::finished,
+        connect(w.driver().extract_worker(), &ExifToolWorker::finished,
                 [&delivered](const ExifToolRunResult&) { delivered.release(); });
         QVERIFY(delivered.tryAcquire(1, RUN_TIMEOUT_MS));
         w->clear_btn->click();
-        QVERIFY(w->_cancel_requested);
+        QVERIFY(w.driver().cancel_requested());
         QTRY_VERIFY_WITH_TIMEOUT(w.idle(), RUN_TIMEOUT_MS);
         QVERIFY(!w->pending_data);
     } else if (stage == u"extraction") {
-        QVERIFY(w->_extract_worker);
+        QVERIFY(w.driver().extract_worker());
         w->clear_btn->click();
-        QVERIFY(w->_cancel_requested);
+        QVERIFY(w.driver().cancel_requested());
         QCOMPARE(w->status_label->text(), text_of("processing_cancelling"));
         QTRY_VERIFY_WITH_TIMEOUT(w.idle(), RUN_TIMEOUT_MS);
     } else {
@@ -416,11 +416,11 @@ void TestMainWindowRuns::window_gone_during_the_workbook_copy() {
     QCOMPARE(::mkfifo(QFile::encodeName(workbook).constData(), 0600), 0);
     {
         WindowUnderTest w;
-        w->_select_mode(QStringLiteral("append"));
-        w->_set_target_excel(workbook);
-        w->_add_source_dir(_shoot);
+        w.driver().select_mode(QStringLiteral("append"));
+        w.driver().set_target_workbook(workbook);
+        w.driver().add_source_folder(_shoot);
         w->review_btn->click();
-        QVERIFY(w->_is_processing);
+        QVERIFY(w.driver().is_processing());
     }
     {
         // Opening returns once the copy reads, so its file exists until the copy removes it.
@@ -442,9 +442,9 @@ void TestMainWindowRuns::read_only_workbook_is_left_alone() {
     const QByteArray before = file_digest(workbook);
 
     WindowUnderTest w;
-    w->_select_mode(QStringLiteral("append"));
-    w->_set_target_excel(workbook);
-    w->_add_source_dir(_more);
+    w.driver().select_mode(QStringLiteral("append"));
+    w.driver().set_target_workbook(workbook);
+    w.driver().add_source_folder(_more);
     w->review_btn->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
     QCOMPARE(w.dialogs->messages().first().message_kind, MessageKind::warning);
@@ -468,14 +468,14 @@ void TestMainWindowRuns::workbook_changed_on_disk_during_the_run() {
     make_list(_shoot, workbook);
 
     WindowUnderTest w;
-    w->_select_mode(QStringLiteral("append"));
-    w->_set_target_excel(workbook);
-    w->_add_source_dir(_more);
+    w.driver().select_mode(QStringLiteral("append"));
+    w.driver().set_target_workbook(workbook);
+    w.driver().add_source_folder(_more);
     // Someone saves the workbook in Excel while the run merges into its earlier copy.
     const QDateTime edited = QDateTime::currentDateTime().addSecs(-3600);
     bool touched = false;
     connect(w.window.get(), &FileReadApp::stateRendered, w.window.get(), [&] {
-        if (!touched && w->_save_phase == SavePhase::saving) {
+        if (!touched && w.driver().save_phase() == SavePhase::saving) {
             touched = true;
             QFile file(workbook);
             QVERIFY(file.open(QIODevice::ReadWrite));
@@ -521,12 +521,12 @@ void TestMainWindowRuns::time_outs_data() {
 void TestMainWindowRuns::time_outs() {
     QFETCH(QString, stage);
     WindowUnderTest w;
-    w->_add_source_dir(_shoot);
+    w.driver().add_source_folder(_shoot);
     const QString destination = path("timed_out.xlsx");
     if (stage == u"copy") {
         w->copy_timeout_seconds = 0;
-        w->_select_mode(QStringLiteral("append"));
-        w->_set_target_excel(write_big_fake_workbook(path("big_slow.xlsx")));
+        w.driver().select_mode(QStringLiteral("append"));
+        w.driver().set_target_workbook(write_big_fake_workbook(path("big_slow.xlsx")));
     } else {
         w->save_watchdog_seconds = 0;
         // The save really is held up: it cannot finish before the watchdog has fired.
@@ -555,7 +555,7 @@ void TestMainWindowRuns::retry_after_the_save_dialog_was_cancelled() {
     const QString folder = path("retry_photos");
     QCOMPARE(make_photos(folder, 2, QStringLiteral("retry")).size(), 2);
     WindowUnderTest w;
-    w->_add_source_dir(folder);
+    w.driver().add_source_folder(folder);
     w.dialogs->cancel_file_dialog();
     w->review_btn->click();
     QTRY_VERIFY_WITH_TIMEOUT(w->pending_data.has_value(), RUN_TIMEOUT_MS);
@@ -581,15 +581,15 @@ void TestMainWindowRuns::retry_after_the_save_dialog_was_cancelled() {
 void TestMainWindowRuns::close_during_a_run() {
     WindowUnderTest w;
     w->show();
-    w->_add_source_dir(_shoot);
-    w->_add_source_dir(_more);
+    w.driver().add_source_folder(_shoot);
+    w.driver().add_source_folder(_more);
     w->review_btn->click();
-    QVERIFY(w->_extract_worker);
+    QVERIFY(w.driver().extract_worker());
     QVERIFY(!w->close());
-    QVERIFY(w->_close_when_idle);
+    QVERIFY(w.driver().closes_when_idle());
     QVERIFY(!w->close());  // a second request while waiting changes nothing
     QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), RUN_TIMEOUT_MS);
-    QVERIFY(!w->_close_when_idle);
+    QVERIFY(!w.driver().closes_when_idle());
     QVERIFY(w.idle());
     QVERIFY(w.dialogs->asked().isEmpty());
 }
@@ -601,7 +601,7 @@ void TestMainWindowRuns::failure_that_escapes_a_handler() {
     QFile::remove(log);
 
     WindowUnderTest w;
-    w->_add_source_dir(_shoot);
+    w.driver().add_source_folder(_shoot);
     w.dialogs->answer_save_file(path("escape.xlsx"));
     // Showing the saved list fails from a timer, after the run.
     w->reveal_file = [](const QString&) { throw std::runtime_error("reveal failed"); };
@@ -645,9 +645,9 @@ void TestMainWindowRuns::refused_workbook() {
     const QByteArray before = file_digest(workbook);
 
     WindowUnderTest w;
-    w->_select_mode(QStringLiteral("append"));
-    w->_add_source_dir(_shoot);
-    w->_set_target_excel(workbook);
+    w.driver().select_mode(QStringLiteral("append"));
+    w.driver().add_source_folder(_shoot);
+    w.driver().set_target_workbook(workbook);
     if (message_key == u"error_save_excel") {
         w.dialogs->answer_question(text_of("button_use_app_prefs"));
     }
@@ -704,11 +704,11 @@ void TestMainWindowRuns::failures_name_the_users_file() {
     });
 
     WindowUnderTest w;
-    w->_add_source_dir(_shoot);
+    w.driver().add_source_folder(_shoot);
     if (failure == u"template") {
         w->field_scope_combo->setCurrentIndex(
             w->field_scope_combo->findData(QStringLiteral("custom")));
-        w->_set_target_excel(user_file);
+        w.driver().set_target_workbook(user_file);
     } else {
         w.dialogs->answer_save_file(user_file);
     }

@@ -172,23 +172,24 @@ void put_in_state(FileReadApp& window, WindowState state, const QStringList& fol
     if (state == WindowState::idle) {
         return;
     }
+    FileReadAppDriver driver(window);
     for (const QString& folder : folders) {
-        window._add_source_dir(folder);
+        driver.add_source_folder(folder);
     }
     if (state == WindowState::append_with_workbook) {
-        window._select_mode(QStringLiteral("append"));
-        window._set_target_excel(workbook);
+        driver.select_mode(QStringLiteral("append"));
+        driver.set_target_workbook(workbook);
     }
     if (state == WindowState::running) {
-        window._is_processing = true;
-        window._save_phase = SavePhase::extracting;
-        window._refresh_selection_labels();
-        window._on_extract_progress(65);
+        driver.set_processing(true);
+        driver.set_save_phase(SavePhase::extracting);
+        driver.render_state();
+        driver.report_extract_progress(65);
     }
     if (state == WindowState::done) {
         // A run whose save did not happen: its table waits to be saved again.
         window.pending_data = empty_source_file_table();
-        window._refresh_selection_labels();
+        driver.render_state();
     }
 }
 
@@ -466,14 +467,14 @@ void TestWindowAccess::status_changes_are_announced() {
     put_in_state(*w.window, WindowState::running, {}, {});
     QVERIFY(announced().contains(name_changed));
     announced().clear();
-    w->_on_extract_progress(80);
+    w.driver().report_extract_progress(80);
     QVERIFY(announced().contains(name_changed));
     QCOMPARE(QAccessible::queryAccessibleInterface(w->status_progress)->text(QAccessible::Name),
              w->status_label->text());
     // Selecting a mode tells the screen reader which card is now checked.
-    w->_set_idle_after_extract();
+    w.driver().end_extraction();
     announced().clear();
-    w->_select_mode(QStringLiteral("apply"));
+    w.driver().select_mode(QStringLiteral("apply"));
     QVERIFY(announced().contains(
         {w->mode_cards.value(QStringLiteral("apply")), QAccessible::StateChanged}));
 }

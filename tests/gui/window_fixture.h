@@ -2,12 +2,13 @@
 // private temporary folder and readers for the workbooks the window writes.
 #pragma once
 
-#include "window/file_read_app.h"
 #include "base/settings_store.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_support.h"
 #include "support/xlsx_oracles.h"
 #include "translations/translations.h"
+#include "window/file_read_app.h"
+#include "window/file_read_app_driver.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -47,7 +48,11 @@ struct WindowUnderTest {
         }
         return texts;
     }
-    bool idle() const { return !window->_is_processing && window->_save_phase == SavePhase::none; }
+    // The window's internal steps and state, for what a test cannot do through its widgets.
+    FileReadAppDriver driver() const { return FileReadAppDriver(*window); }
+    bool idle() const {
+        return !driver().is_processing() && driver().save_phase() == SavePhase::none;
+    }
 };
 
 inline QString text_of(const char* key) {
