@@ -523,10 +523,19 @@ void TestMainWindowRuns::time_outs() {
     WindowUnderTest w;
     w.driver().add_source_folder(_shoot);
     const QString destination = path("timed_out.xlsx");
+    // Where a pipe can hold the copy open, the copy surely outlasts its time limit; a big file
+    // alone may be copied before the window first looks.
+    QString held_copy;
     if (stage == u"copy") {
         w->copy_timeout_seconds = 0;
         w.driver().select_mode(QStringLiteral("append"));
+#ifdef Q_OS_UNIX
+        held_copy = path("held_slow.xlsx");
+        QCOMPARE(::mkfifo(QFile::encodeName(held_copy).constData(), 0600), 0);
+        w.driver().set_target_workbook(held_copy);
+#else
         w.driver().set_target_workbook(write_big_fake_workbook(path("big_slow.xlsx")));
+#endif
     } else {
         w->save_watchdog_seconds = 0;
         // The save really is held up: it cannot finish before the watchdog has fired.
@@ -544,6 +553,13 @@ void TestMainWindowRuns::time_outs() {
     QVERIFY(w.idle());
     QVERIFY(!QFileInfo::exists(destination));
     QCOMPARE(w->pending_data.has_value(), stage == u"save");
+    if (!held_copy.isEmpty()) {
+        // Opening returns once the copy reads; the given-up copy then ends.
+        std::signal(SIGPIPE, SIG_IGN);
+        QFile pipe(held_copy);
+        QVERIFY(pipe.open(QIODevice::WriteOnly));
+        pipe.write(QByteArray(1 << 16, 'x'));
+    }
     // The given-up save still ends in the background; its result is thrown away.
     QTRY_VERIFY_WITH_TIMEOUT(w->findChildren<QThread*>().isEmpty(), RUN_TIMEOUT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(leftover_temporaries(), QStringList(), RUN_TIMEOUT_MS);
