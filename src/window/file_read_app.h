@@ -404,9 +404,9 @@ private:
         QString error_text() const;
     };
     struct PathIoPoll;
-    // Runs `func` on a plain thread that nobody joins and polls it from the event loop; calls
-    // `callback` on the interface thread unless the run was cancelled, abandoned or replaced.
-    // A value that arrives after nobody wants it any more is handed to `discard`.
+    // Runs `func` on a background call the window never waits for and polls it from the event
+    // loop; calls `callback` on the interface thread unless the run was cancelled, abandoned or
+    // replaced. A value that arrives after nobody wants it any more is handed to `discard`.
     void _schedule_user_path_io(std::function<QString()> func,
                                 std::function<void(const PathIoOutcome&)> callback,
                                 double timeout_seconds = 5.0,
@@ -425,7 +425,7 @@ private:
                             const SaveResult& result);
     void _on_workbook_save_failed(quint64 worker_token, const QString& message,
                                   SaveFailureKind kind = SaveFailureKind::other);
-    // Checks the workbook and installs the staged result on a plain thread, polled from the
+    // Checks the workbook and installs the staged result on a background call, polled from the
     // event loop. Past the install deadline the window goes back to idle with the table kept,
     // and reports the outcome once it is known.
     struct InstallWatch;

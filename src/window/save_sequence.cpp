@@ -1,6 +1,7 @@
 // The main window's save: destination by mode, the export worker under a watchdog, the polled
 // copy and install off the interface thread, and the outcome boxes.
 #include "base/app_constants.h"
+#include "base/background_call.h"
 #include "base/settings_store.h"
 #include "translations/translations.h"
 #include "window/file_read_app.h"
@@ -16,7 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
+#include <memory>
 
 namespace kestrune {
 
@@ -45,13 +46,22 @@ void remove_quietly(const QString& path) {
     }
 }
 
+// Lets go of a call whose owner no longer waits for it: an unfinished one runs on by itself
+// rather than holding up the interface thread; a finished one is joined at once.
+void release_call(std::unique_ptr<BackgroundCall>& call) {
+    if (call && !call->finished()) {
+        call->abandon();
+    }
+    call.reset();
+}
+
 }  // namespace
 
 // ---- Work on a user's path with a deadline ----
 
 namespace {
 
-// Shared by a plain worker thread and the interface thread's polls; the state decides, without
+// Shared by the operation's thread and the interface thread's polls; the state decides, without
 // a lock, which side disposes of a value that arrives after nobody wants it.
 struct PathIoTask {
     enum State { running, done, abandoned };
@@ -64,11 +74,14 @@ struct PathIoTask {
 
 struct FileReadApp::PathIoPoll {
     std::shared_ptr<PathIoTask> task;
+    std::unique_ptr<BackgroundCall> call;
     std::function<void(const PathIoOutcome&)> callback;
     std::function<void(const QString&)> discard;
     std::chrono::steady_clock::time_point deadline;
     quint64 token = 0;
     bool finished = false;  // its outcome was delivered, or it was given up
+
+    ~PathIoPoll() { release_call(call); }
 
     // Gives the operation up; when its value is already there it is discarded here, else the
     // thread discards it when it arrives.
@@ -97,7 +110,8 @@ void FileReadApp::_schedule_user_path_io(std::function<QString()> func,
                                          double timeout_seconds,
                                          std::function<void(const QString&)> discard) {
     auto task = std::make_shared<PathIoTask>();
-    std::thread([task, func = std::move(func), discard] {
+    auto poll = std::make_shared<PathIoPoll>();
+    poll->call = std::make_unique<BackgroundCall>([task, func = std::move(func), discard] {
         try {
             task->value = func();
         } catch (...) {
@@ -108,9 +122,7 @@ void FileReadApp::_schedule_user_path_io(std::function<QString()> func,
             !task->failure) {
             discard(task->value);
         }
-    }).detach();
-
-    auto poll = std::make_shared<PathIoPoll>();
+    });
     poll->task = task;
     poll->callback = std::move(callback);
     poll->discard = std::move(discard);
@@ -409,45 +421,33 @@ void FileReadApp::_on_workbook_saved(quint64 worker_token, const QString& worker
 
 // ---- Installing ----
 
-namespace {
-
-// Shared by the install thread and the interface thread's polls; `failure` is written before
-// `done` is set and read only after.
-struct InstallTask {
-    std::atomic<bool> done{false};
-    std::exception_ptr failure;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 struct FileReadApp::InstallWatch {
-    std::shared_ptr<InstallTask> task;
+    std::unique_ptr<BackgroundCall> call;
+    std::exception_ptr failure;  // known once the call has finished
     SaveResult result;
     quint64 token = 0;
     std::chrono::steady_clock::time_point deadline;
     // Past its deadline the window went back to idle and follows the install from afar.
     bool in_background = false;
     quint64 idle_token = 0;
+
+    // Dropped by a cancelled or replaced run: the install goes on and clears up after itself.
+    ~InstallWatch() { release_call(call); }
 };
 
 void FileReadApp::_install_staged_result(const SaveResult& result) {
-    auto task = std::make_shared<InstallTask>();
-    std::thread([task, staging = result.staging_path, destination = result.path,
-                 guard = _save_install_guard, hold = before_install_for_testing] {
-        try {
+    auto watch = std::make_shared<InstallWatch>();
+    watch->call = std::make_unique<BackgroundCall>(
+        [staging = result.staging_path, destination = result.path, guard = _save_install_guard,
+         hold = before_install_for_testing] {
             if (hold) {
                 hold();
             }
             // Removes the staged file when it fails, whoever still listens.
             install_export(staging, destination, guard);
-        } catch (...) {
-            task->failure = std::current_exception();
-        }
-        task->done.store(true);
-    }).detach();
-
-    auto watch = std::make_shared<InstallWatch>();
-    watch->task = task;
+        });
     watch->result = result;
     watch->token = _run_token;
     watch->deadline = std::chrono::steady_clock::now() +
@@ -462,7 +462,12 @@ void FileReadApp::_poll_install(const std::shared_ptr<InstallWatch>& watch) {
         // Cancelled or given up: nobody is told; the thread clears up after itself.
         return;
     }
-    if (watch->task->done.load()) {
+    if (watch->call->finished()) {
+        try {
+            watch->call->join();
+        } catch (...) {
+            watch->failure = std::current_exception();
+        }
         _on_install_outcome(*watch);
         return;
     }
@@ -479,8 +484,8 @@ void FileReadApp::_poll_install(const std::shared_ptr<InstallWatch>& watch) {
 }
 
 void FileReadApp::_on_install_outcome(const InstallWatch& watch) {
-    if (watch.task->failure) {
-        const SaveFailure failure = describe_save_failure(watch.task->failure);
+    if (watch.failure) {
+        const SaveFailure failure = describe_save_failure(watch.failure);
         if (watch.in_background) {
             _show_save_failure(failure.text, failure.kind);
         } else {
