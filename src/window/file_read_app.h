@@ -9,6 +9,7 @@
 #include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
 #include "workflow/apply_job.h"
+#include "workflow/modes.h"
 #include "workflow/workbook_save_worker.h"
 #include "workflow/workflow_rules.h"
 
@@ -280,7 +281,9 @@ private:
     std::optional<ApplyPlan> _apply_plan;
     bool _apply_review_pending = false;
 
-    void _select_mode(const QString& mode);
+    void _select_mode(WorkflowMode chosen);
+    // The member `mode` read as the workflow it names.
+    WorkflowMode _workflow_mode() const;
     void _on_mode_changed();
     void _on_field_scope_changed(int index);
     void _refresh_field_scope_ui();

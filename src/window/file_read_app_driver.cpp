@@ -4,7 +4,7 @@
 namespace kestrune {
 
 void FileReadAppDriver::select_mode(const QString& mode) {
-    _window._select_mode(mode);
+    _window._select_mode(workflow_mode_from_name(mode));
 }
 
 void FileReadAppDriver::add_source_folder(const QString& path) {

@@ -292,7 +292,8 @@ QWidget* FileReadApp::createCentralWidget() {
             auto* card = new ModeCard(mode_box);
             card->set_texts(t(entry.title), t(entry.description));
             const QString card_mode = QString::fromLatin1(entry.mode);
-            connect(card, &ModeCard::clicked, this, [this, card_mode] { _select_mode(card_mode); });
+            connect(card, &ModeCard::clicked, this,
+                    [this, card_mode] { _select_mode(workflow_mode_from_name(card_mode)); });
             mode_cards.insert(card_mode, card);
             grid->addWidget(card, 0, column++);
         }
@@ -498,7 +499,7 @@ void FileReadApp::_set_zone_active(DropFrame* frame, bool active) {
                                                       : QStringLiteral("selected"));
     } else if (!target_excel.isEmpty()) {
         frame->set_visual_state(QStringLiteral("selected"));
-    } else if (mode == u"new" && !_workbook_required_from_user()) {
+    } else if (_workflow_mode() == WorkflowMode::new_list && !_workbook_required_from_user()) {
         frame->set_visual_state(QStringLiteral("optional"));
     } else {
         frame->set_visual_state(QStringLiteral("idle"));

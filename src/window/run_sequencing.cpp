@@ -65,11 +65,12 @@ void FileReadApp::_start_export_action(bool save_same) {
     if (_is_processing) {
         return;
     }
-    if (mode == u"apply") {
+    const WorkflowMode current = _workflow_mode();
+    if (current == WorkflowMode::apply) {
         start_apply_review();
         return;
     }
-    save_same_file = mode == u"append" ? save_same : false;
+    save_same_file = current == WorkflowMode::append ? save_same : false;
     if (pending_data) {
         _finalize_after_extract(*pending_data);
         return;
@@ -86,7 +87,7 @@ void FileReadApp::start_review_and_extract() {
                                t("error_no_sources"));
         return;
     }
-    if (mode == u"apply") {
+    if (_workflow_mode() == WorkflowMode::apply) {
         start_apply_review();
         return;
     }
@@ -227,7 +228,7 @@ void FileReadApp::_on_extract_finished(const ExifToolRunResult& payload) {
         return;
     }
     const MetadataTable all_data = extracted_table(payload).table;
-    if (mode == u"apply" || _apply_review_pending) {
+    if (_workflow_mode() == WorkflowMode::apply || _apply_review_pending) {
         _set_idle_after_extract();
         return;
     }
@@ -242,7 +243,7 @@ void FileReadApp::_on_extract_finished(const ExifToolRunResult& payload) {
 }
 
 void FileReadApp::_continue_after_extract(const MetadataTable& all_data) {
-    if (mode == u"new") {
+    if (_workflow_mode() == WorkflowMode::new_list) {
         _set_idle_after_extract();
         _finalize_after_extract(all_data);
         return;

@@ -200,14 +200,15 @@ void FileReadApp::_cleanup_save_temps(const QString& staging_path) {
 // ---- Choosing the destination ----
 
 SaveMode FileReadApp::_export_save_mode() const {
-    return export_save_mode(workflow_mode_from_name(mode), field_scope);
+    return export_save_mode(_workflow_mode(), field_scope);
 }
 
 void FileReadApp::_finalize_after_extract(const MetadataTable& all_data) {
     const ExtractionPreferences prefs = run_prefs.value_or(get_current_extraction_prefs());
-    if (mode == u"new" && field_scope == u"all") {
+    const bool new_list = _workflow_mode() == WorkflowMode::new_list;
+    if (new_list && field_scope == u"all") {
         save_new_file(all_data, prefs);
-    } else if (mode == u"new") {
+    } else if (new_list) {
         _save_new_with_template(all_data, prefs);
     } else {
         const QString workbook = _effective_workbook_path();

@@ -56,7 +56,7 @@ QString field_scope_helper_text(const QString& scope, bool bundled) {
 // ---- Derived tests ----
 
 bool FileReadApp::_uses_workbook() const {
-    return uses_workbook(workflow_mode_from_name(mode), field_scope);
+    return uses_workbook(_workflow_mode(), field_scope);
 }
 
 bool FileReadApp::_workbook_required_from_user() const {
@@ -64,7 +64,7 @@ bool FileReadApp::_workbook_required_from_user() const {
 }
 
 bool FileReadApp::_uses_bundled_template() const {
-    return uses_bundled_template(workflow_mode_from_name(mode), field_scope);
+    return uses_bundled_template(_workflow_mode(), field_scope);
 }
 
 bool FileReadApp::_excel_zone_in_use() const {
@@ -92,7 +92,7 @@ WorkflowFacts FileReadApp::_workflow_facts() const {
     facts.phase = _save_phase;
     facts.percent = _extract_percent;
     facts.source_count = source_dirs.size();
-    facts.mode = workflow_mode_from_name(mode);
+    facts.mode = _workflow_mode();
     facts.field_scope = field_scope;
     facts.has_target = !target_excel.isEmpty();
     facts.bundled_template_exists =
@@ -110,39 +110,44 @@ WorkflowBlocker FileReadApp::_workflow_blocker() const {
 
 // ---- Mode and scope ----
 
-void FileReadApp::_select_mode(const QString& requested) {
+WorkflowMode FileReadApp::_workflow_mode() const {
+    return workflow_mode_from_name(mode);
+}
+
+void FileReadApp::_select_mode(WorkflowMode chosen) {
     if (_is_processing) {
         return;
     }
-    const QString chosen = normalize_mode(requested);
-    QRadioButton* radio = chosen == u"append"  ? radio_append
-                          : chosen == u"apply" ? radio_apply
-                                               : radio_new;
+    QRadioButton* radio = chosen == WorkflowMode::append  ? radio_append
+                          : chosen == WorkflowMode::apply ? radio_apply
+                                                          : radio_new;
     radio->setChecked(true);
     _on_mode_changed();
 }
 
 void FileReadApp::_on_mode_changed() {
-    const QString previous = mode;
-    mode = radio_append->isChecked()  ? QStringLiteral("append")
-           : radio_apply->isChecked() ? QStringLiteral("apply")
-                                      : QStringLiteral("new");
-    const bool changed = mode != previous;
+    const WorkflowMode previous = _workflow_mode();
+    const WorkflowMode current = radio_append->isChecked()  ? WorkflowMode::append
+                                 : radio_apply->isChecked() ? WorkflowMode::apply
+                                                            : WorkflowMode::new_list;
+    // The text form stays the member's value: the settings store and the mode cards use it.
+    mode = workflow_mode_name(current);
+    const bool changed = current != previous;
     if (changed) {
         _invalidate_apply_plan();
-        if (mode == u"new") {
+        if (current == WorkflowMode::new_list) {
             target_excel.clear();
         }
-        if (mode == u"apply") {
+        if (current == WorkflowMode::apply) {
             pending_data.reset();
         }
     }
-    mode_hint_label->setText(mode == u"append"  ? t("mode_append_desc")
-                             : mode == u"apply" ? t("mode_apply_desc")
-                                                : t("mode_new_desc"));
-    if (mode == u"new") {
+    mode_hint_label->setText(current == WorkflowMode::append  ? t("mode_append_desc")
+                             : current == WorkflowMode::apply ? t("mode_apply_desc")
+                                                              : t("mode_new_desc"));
+    if (current == WorkflowMode::new_list) {
         save_same_file = false;
-    } else if (changed && mode == u"append") {
+    } else if (changed && current == WorkflowMode::append) {
         save_same_file = true;
     }
     for (auto it = mode_cards.cbegin(); it != mode_cards.cend(); ++it) {
@@ -171,7 +176,7 @@ void FileReadApp::_on_field_scope_changed(int index) {
     }
     field_scope = scope;
     get_settings()->setValue(QStringLiteral("field_scope"), field_scope);
-    if (mode == u"new") {
+    if (_workflow_mode() == WorkflowMode::new_list) {
         target_excel.clear();
     }
     _invalidate_apply_plan();
@@ -180,7 +185,7 @@ void FileReadApp::_on_field_scope_changed(int index) {
 }
 
 void FileReadApp::_refresh_field_scope_ui() {
-    const bool shown = mode == u"new";
+    const bool shown = _workflow_mode() == WorkflowMode::new_list;
     field_scope_row->setVisible(shown);
     if (!shown) {
         custom_template_help_btn->hide();
@@ -244,7 +249,7 @@ void FileReadApp::_set_target_excel(const QString& path) {
     }
     target_excel = resolved;
     _invalidate_apply_plan();
-    if (mode == u"new" && field_scope != u"custom") {
+    if (_workflow_mode() == WorkflowMode::new_list && field_scope != u"custom") {
         const QString answer = _ask_xlsx_mode();
         if (answer == u"cancel") {
             target_excel.clear();
@@ -310,7 +315,7 @@ void FileReadApp::reset_app() {
     pending_data.reset();
     run_prefs.reset();
     _apply_plan.reset();
-    save_same_file = mode != u"new";
+    save_same_file = _workflow_mode() != WorkflowMode::new_list;
     _apply_review_pending = false;
     _is_processing = false;
     _cancel_requested = false;

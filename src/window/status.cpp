@@ -253,8 +253,8 @@ void FileReadApp::_show_status_text(const QString& text) {
 }
 
 void FileReadApp::_update_export_action_texts() {
-    const bool apply_mode = mode == u"apply";
-    if (apply_mode) {
+    const WorkflowMode current = _workflow_mode();
+    if (current == WorkflowMode::apply) {
         review_btn->setText(t(QStringLiteral("button_review_apply")));
         review_btn->setAccessibleName(review_btn->text());
         copy_export_btn->hide();
@@ -267,12 +267,13 @@ void FileReadApp::_update_export_action_texts() {
         apply_btn->hide();
         apply_flow_help->hide();
         export_actions_help->show();
-        review_btn->setText(mode == u"append" ? t(QStringLiteral("save_update_selected"))
-                                              : t(QStringLiteral("button_export_new")));
+        review_btn->setText(current == WorkflowMode::append
+                                ? t(QStringLiteral("save_update_selected"))
+                                : t(QStringLiteral("button_export_new")));
         review_btn->setAccessibleName(review_btn->text());
         copy_export_btn->setText(t(QStringLiteral("save_export_copy")));
         copy_export_btn->setAccessibleName(copy_export_btn->text());
-        copy_export_btn->setVisible(mode == u"append");
+        copy_export_btn->setVisible(current == WorkflowMode::append);
     }
     _fit_action_buttons();
 }
