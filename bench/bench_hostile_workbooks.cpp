@@ -110,7 +110,7 @@ int main() {
                 } else {
                     const QString target = dir.filePath(QStringLiteral("appended.xlsx"));
                     outcome_of(into, [&] {
-                        export_existing_workbook(path, target, new_rows(), "append",
+                        export_existing_workbook(path, target, new_rows(), SaveMode::append,
                                                  ExtractionPreferences{}, "1.2.3");
                     });
                 }

@@ -88,8 +88,8 @@ int run_step(const QStringList& args) {
     } else if (step == "append") {
         const MetadataTable data = load_csv(args.value(2));
         timer.start();
-        const SaveResult result =
-            export_existing_workbook(args.value(1), args.value(3), data, "append", {}, "1.2.3");
+        const SaveResult result = export_existing_workbook(args.value(1), args.value(3), data,
+                                                           SaveMode::append, {}, "1.2.3");
         if (result.rows_written == 0) {
             return 1;
         }

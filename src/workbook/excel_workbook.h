@@ -4,6 +4,7 @@
 
 #include "preferences/extraction_preferences.h"
 #include "table/metadata_table.h"
+#include "workbook/save_mode.h"
 #include "xlsx/xlsx_types.h"
 
 #include <QHash>
@@ -153,6 +154,12 @@ void write_workbook_preferences(xlsx::EditableWorkbook& workbook,
 
 // ---- Merge ----
 
+// Merges the table into the data sheet; `template_` keeps to the workbook's own columns. A new
+// list is never merged: `new_list` throws std::invalid_argument "Unsupported workbook mode: new".
+SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTable& data,
+                            SaveMode mode);
+// The same for a mode given by name; any name but "append" and "template" is refused with
+// std::invalid_argument "Unsupported workbook mode: <name>".
 SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTable& data,
                             const QString& mode);
 
@@ -166,7 +173,7 @@ SaveResult export_header_workbook(const QString& target_path, const QStringList&
                                   const QString& app_version, bool install = true);
 // `user_workbook_path`: the user's workbook that `source_path` is a copy of, when it is one.
 SaveResult export_existing_workbook(const QString& source_path, const QString& target_path,
-                                    const MetadataTable& data, const QString& mode,
+                                    const MetadataTable& data, SaveMode mode,
                                     const ExtractionPreferences& preferences,
                                     const QString& app_version, bool install = true,
                                     const QString& user_workbook_path = QString());

@@ -272,7 +272,7 @@ SaveResult export_header_workbook(const QString& target_path, const QStringList&
 }
 
 SaveResult export_existing_workbook(const QString& source_path, const QString& target_path,
-                                    const MetadataTable& data, const QString& mode,
+                                    const MetadataTable& data, SaveMode mode,
                                     const ExtractionPreferences& preferences,
                                     const QString& app_version, bool install,
                                     const QString& user_workbook_path) {

@@ -174,10 +174,23 @@ xlsx::NewCellValue cell_value(const CleanCell& clean) {
 
 SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTable& data,
                             const QString& mode) {
-    const bool template_mode = mode == u"template";
-    if (!template_mode && mode != u"append") {
-        throw std::invalid_argument(("Unsupported workbook mode: " + mode).toStdString());
+    if (mode == u"append") {
+        return append_dataframe(workbook, data, SaveMode::append);
     }
+    if (mode == u"template") {
+        return append_dataframe(workbook, data, SaveMode::template_);
+    }
+    throw std::invalid_argument(("Unsupported workbook mode: " + mode).toStdString());
+}
+
+SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTable& data,
+                            SaveMode mode) {
+    if (mode == SaveMode::new_list) {
+        // A new list is written whole, never merged into a workbook.
+        throw std::invalid_argument(
+            ("Unsupported workbook mode: " + save_mode_name(mode)).toStdString());
+    }
+    const bool template_mode = mode == SaveMode::template_;
     xlsx::EditableSheet& sheet = workbook.worksheet(resolve_data_sheet(workbook));
     HeaderRow header_row = read_headers(sheet);
     const QStringList& table_headers = data.column_names();

@@ -53,9 +53,8 @@ SaveResult stage_export(const ExportTarget& target, const MetadataTable& table,
     if (target.mode == SaveMode::new_list) {
         return export_new_workbook(target.destination, table, prefs, version, false);
     }
-    return export_existing_workbook(target.read_path, target.destination, table,
-                                    save_mode_name(target.mode), prefs, version, false,
-                                    target.user_workbook);
+    return export_existing_workbook(target.read_path, target.destination, table, target.mode, prefs,
+                                    version, false, target.user_workbook);
 }
 
 void install_export(const QString& staging_path, const QString& destination,

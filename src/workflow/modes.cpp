@@ -1,5 +1,4 @@
-// The modes of the workflow and of a save, with their names for the settings store and the
-// workbook layer.
+// The names of the workflow modes.
 #include "workflow/modes.h"
 
 namespace kestrune {
@@ -24,18 +23,6 @@ WorkflowMode workflow_mode_from_name(const QString& name) {
         return WorkflowMode::apply;
     }
     return WorkflowMode::new_list;
-}
-
-QString save_mode_name(SaveMode mode) {
-    switch (mode) {
-    case SaveMode::append:
-        return QStringLiteral("append");
-    case SaveMode::template_:
-        return QStringLiteral("template");
-    case SaveMode::new_list:
-        break;
-    }
-    return QStringLiteral("new");
 }
 
 }  // namespace kestrune

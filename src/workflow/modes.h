@@ -1,6 +1,8 @@
-// The modes of the workflow and of a save, with their names for the settings store and the
-// workbook layer.
+// The modes of the workflow, with their names for the settings store; the modes of a save
+// come from the workbook layer.
 #pragma once
+
+#include "workbook/save_mode.h"
 
 #include <QString>
 
@@ -16,14 +18,5 @@ enum class WorkflowMode {
 QString workflow_mode_name(WorkflowMode mode);
 // The mode of such a name; anything else is a new list.
 WorkflowMode workflow_mode_from_name(const QString& name);
-
-// How a save treats the workbook it reads.
-enum class SaveMode {
-    new_list,   // a new workbook of the whole table
-    append,     // new files added to the user's workbook
-    template_,  // a new workbook with exactly the columns of a template
-};
-// "new", "append" or "template": the names the workbook layer knows.
-QString save_mode_name(SaveMode mode);
 
 }  // namespace kestrune

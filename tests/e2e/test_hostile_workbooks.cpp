@@ -112,8 +112,8 @@ void TestHostileWorkbooks::read_and_append() {
 
     if (append_refusal >= 0) {
         try {
-            export_existing_workbook(path, path, new_rows(), "append", ExtractionPreferences{},
-                                     "1.2.3");
+            export_existing_workbook(path, path, new_rows(), SaveMode::append,
+                                     ExtractionPreferences{}, "1.2.3");
             QFAIL("appended without a refusal");
         } catch (const WorkbookLimitError& error) {
             QCOMPARE(int(error.limit()), append_refusal);
@@ -121,7 +121,7 @@ void TestHostileWorkbooks::read_and_append() {
         QVERIFY(bytes_of(path) == before);
         return;
     }
-    const SaveResult result = export_existing_workbook(path, path, new_rows(), "append",
+    const SaveResult result = export_existing_workbook(path, path, new_rows(), SaveMode::append,
                                                        ExtractionPreferences{}, "1.2.3");
     QCOMPARE(result.rows_written, 1);
     if (read_refusal >= 0) {

@@ -274,8 +274,8 @@ void TestWorkbookExport::update_without_new_files_writes_nothing() {
     const QDateTime modified = QFileInfo(book).lastModified();
 
     const QString copy = copy_user_file_to_temp(book);
-    const SaveResult result =
-        export_existing_workbook(copy, book, sample_table(), "append", {}, "1.2.3", true, book);
+    const SaveResult result = export_existing_workbook(copy, book, sample_table(), SaveMode::append,
+                                                       {}, "1.2.3", true, book);
     QFile::remove(copy);
     QCOMPARE(result.wrote_file, false);
     QCOMPARE(result.rows_written, 0);
@@ -290,7 +290,7 @@ void TestWorkbookExport::copy_without_new_files_is_byte_identical() {
     export_new_workbook(book, sample_table(), {}, "1.2.3");
     const QString other = _dir->filePath("other.xlsx");
     const SaveResult result =
-        export_existing_workbook(book, other, sample_table(), "append", {}, "1.2.3");
+        export_existing_workbook(book, other, sample_table(), SaveMode::append, {}, "1.2.3");
     QVERIFY(result.wrote_file);
     QCOMPARE(result.rows_written, 0);
     QCOMPARE(file_hash(other), file_hash(book));
@@ -366,7 +366,7 @@ void TestWorkbookExport::unreadable_input_gives_an_error_and_writes_nothing() {
     QVERIFY_THROWS_EXCEPTION(std::exception, read_workbook_preferences(source));
     QVERIFY_THROWS_EXCEPTION(
         std::exception,
-        export_existing_workbook(source, target, sample_table(), "append", {}, "1.2.3"));
+        export_existing_workbook(source, target, sample_table(), SaveMode::append, {}, "1.2.3"));
     QVERIFY(!QFile::exists(target));
 }
 
@@ -379,14 +379,14 @@ void TestWorkbookExport::settings_sheet_added_once_after_all_sheets() {
     prefs.show_group_names = false;
     const QString once = _dir->filePath("once.xlsx");
     const SaveResult first =
-        export_existing_workbook(book, once, sample_table(), "append", prefs, "1.2.3");
+        export_existing_workbook(book, once, sample_table(), SaveMode::append, prefs, "1.2.3");
     QCOMPARE(first.rows_written, 2);  // /p/a.jpg is listed already
     QCOMPARE(first.duplicates_skipped, 1);
     // A second update with more files rewrites the same sheet.
     MetadataTable more;
     more.add_column("SourceFile", MetadataColumn::texts({"/p/d.jpg"}));
     const QString twice = _dir->filePath("twice.xlsx");
-    export_existing_workbook(once, twice, more, "append", prefs, "1.2.4");
+    export_existing_workbook(once, twice, more, SaveMode::append, prefs, "1.2.4");
 
     const QJsonObject dump = test::openpyxl_dump(twice);
     const QJsonArray sheets = dump["sheets"].toArray();
@@ -432,8 +432,9 @@ void TestWorkbookExport::stored_settings_are_read_over_defaults() {
                                    "\"prefs\": {\"show_group_names\": false}}'"));
     QVERIFY(!read_workbook_preferences(other_schema));
     // Another schema version of our own sheet is rewritten, not a conflict.
-    const SaveResult rewritten = export_existing_workbook(
-        other_schema, _dir->filePath("rewritten.xlsx"), sample_table(), "append", {}, "1.2.3");
+    const SaveResult rewritten =
+        export_existing_workbook(other_schema, _dir->filePath("rewritten.xlsx"), sample_table(),
+                                 SaveMode::append, {}, "1.2.3");
     QCOMPARE(rewritten.rows_written, 2);
     QCOMPARE(read_workbook_preferences(_dir->filePath("rewritten.xlsx")),
              std::optional(ExtractionPreferences{}));
@@ -447,11 +448,11 @@ void TestWorkbookExport::users_own_settings_sheet_is_never_overwritten() {
     const QString target = _dir->filePath("out.xlsx");
     QVERIFY_THROWS_EXCEPTION(
         SettingsSheetConflictError,
-        export_existing_workbook(book, target, sample_table(), "append", {}, "1.2.3"));
+        export_existing_workbook(book, target, sample_table(), SaveMode::append, {}, "1.2.3"));
     QVERIFY(!QFile::exists(target));
     QVERIFY_THROWS_EXCEPTION(
         SettingsSheetConflictError,
-        export_existing_workbook(book, book, sample_table(), "append", {}, "1.2.3"));
+        export_existing_workbook(book, book, sample_table(), SaveMode::append, {}, "1.2.3"));
     QCOMPARE(file_hash(book), before);
 }
 
@@ -523,8 +524,9 @@ void TestWorkbookExport::read_only_workbook_is_never_replaced() {
     if (update) {
         const QString copy = copy_user_file_to_temp(book);
         QVERIFY_THROWS_EXCEPTION(ReadOnlyWorkbookError,
-                                 export_existing_workbook(copy, book, sample_table(), "append", {},
-                                                          "1.2.3", true, book));
+                                 export_existing_workbook(copy, book, sample_table(),
+                                                          SaveMode::append, {}, "1.2.3", true,
+                                                          book));
         QFile::remove(copy);
     } else {
         QVERIFY_THROWS_EXCEPTION(ReadOnlyWorkbookError,
@@ -561,8 +563,8 @@ void TestWorkbookExport::workbook_behind_a_link_is_updated_through_it() {
              0);
 
     const QString copy = copy_user_file_to_temp(link);
-    const SaveResult result =
-        export_existing_workbook(copy, link, sample_table(), "append", {}, "1.2.3", true, link);
+    const SaveResult result = export_existing_workbook(copy, link, sample_table(), SaveMode::append,
+                                                       {}, "1.2.3", true, link);
     QFile::remove(copy);
     QCOMPARE(result.rows_written, 3);
     QVERIFY(QFileInfo(link).isSymLink());
@@ -649,8 +651,8 @@ void TestWorkbookExport::package_with_a_repeated_entry_is_a_damaged_workbook() {
              python.readAllStandardError().constData());
     const QString target = _dir->filePath("out.xlsx");
     try {
-        export_existing_workbook(damaged, target, sample_table(), "append", {}, "1.2.3", true,
-                                 "/u/Trip.xlsx");
+        export_existing_workbook(damaged, target, sample_table(), SaveMode::append, {}, "1.2.3",
+                                 true, "/u/Trip.xlsx");
         QFAIL("a damaged workbook was read");
     } catch (const DamagedWorkbookError& error) {
         QCOMPARE(error.path(), QString("/u/Trip.xlsx"));

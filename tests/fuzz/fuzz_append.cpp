@@ -29,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The target differs from the source, so every accepted workbook is written and re-read.
     const QString target = file.path() + QStringLiteral(".out.xlsx");
-    for (const char* mode : {"append", "template"}) {
+    for (const SaveMode mode : {SaveMode::append, SaveMode::template_}) {
         try {
             const SaveResult result =
-                export_existing_workbook(file.path(), target, table, QLatin1String(mode),
-                                         ExtractionPreferences{}, QStringLiteral("1.2.3"), false);
+                export_existing_workbook(file.path(), target, table, mode, ExtractionPreferences{},
+                                         QStringLiteral("1.2.3"), false);
             if (!result.staging_path.isEmpty()) {
                 QFile::remove(result.staging_path);
             }
