@@ -422,8 +422,6 @@ void FileReadApp::_on_workbook_saved(quint64 worker_token, const QString& worker
 
 // ---- Installing ----
 
-namespace {}  // namespace
-
 struct FileReadApp::InstallWatch {
     std::unique_ptr<BackgroundCall> call;
     std::exception_ptr failure;  // known once the call has finished
