@@ -29,7 +29,7 @@ enum class Option {
     prefs,
 };
 
-struct OptionSpec {
+struct CliOption {
     const char* name;
     const char* short_name;  // empty when there is none
     Option option;
@@ -37,7 +37,7 @@ struct OptionSpec {
     const PreferenceField* preference = nullptr;
 };
 
-constexpr std::array<OptionSpec, 12> OPTIONS{{
+constexpr std::array<CliOption, 12> OPTIONS{{
     {"--output", "-o", Option::output, true},
     {"--workbook", "", Option::workbook, true},
     {"--scope", "", Option::scope, true},
@@ -105,9 +105,9 @@ std::optional<Command> command_named(const QString& name) {
 }
 
 // The options of the table above and one per extraction preference.
-const std::vector<OptionSpec>& all_options() {
-    static const std::vector<OptionSpec> options = [] {
-        std::vector<OptionSpec> list(OPTIONS.begin(), OPTIONS.end());
+const std::vector<CliOption>& all_options() {
+    static const std::vector<CliOption> options = [] {
+        std::vector<CliOption> list(OPTIONS.begin(), OPTIONS.end());
         for (const PreferenceField& field : PREFERENCE_FIELDS) {
             list.push_back({field.cli_flag, "", Option::preference, true, &field});
         }
@@ -116,8 +116,8 @@ const std::vector<OptionSpec>& all_options() {
     return options;
 }
 
-const OptionSpec* find_option(const QString& name) {
-    for (const OptionSpec& option_entry : all_options()) {
+const CliOption* find_option(const QString& name) {
+    for (const CliOption& option_entry : all_options()) {
         if (name == QLatin1String(option_entry.name) ||
             (*option_entry.short_name != '\0' && name == QLatin1String(option_entry.short_name))) {
             return &option_entry;
@@ -142,14 +142,14 @@ size_t preference_index(const PreferenceField& field) {
 }
 
 // Fills one option into `arguments`; an error text when the value does not fit.
-QString apply_option(const OptionSpec& spec, const QString& name, const QString& value,
+QString apply_option(const CliOption& option_entry, const QString& name, const QString& value,
                      Arguments& arguments) {
     const auto flag = [&](std::optional<bool>& target) -> QString {
         target = on_off(value);
         return target ? QString()
                       : QStringLiteral("%1 takes on or off, not \"%2\"").arg(name, value);
     };
-    switch (spec.option) {
+    switch (option_entry.option) {
     case Option::output:
         arguments.output = with_xlsx_suffix(value);
         break;
@@ -196,8 +196,8 @@ QString apply_option(const OptionSpec& spec, const QString& name, const QString&
         break;
     }
     case Option::preference:
-        if (spec.preference->flag != nullptr) {
-            return flag(arguments.preferences.flags[preference_index(*spec.preference)]);
+        if (option_entry.preference->flag != nullptr) {
+            return flag(arguments.preferences.flags[preference_index(*option_entry.preference)]);
         }
         for (const DateFormatEntry& entry : DATE_FORMATS) {
             if (value.compare(QLatin1String(entry.key), Qt::CaseInsensitive) == 0) {
@@ -309,7 +309,7 @@ ParseResult parse_arguments(const QStringList& arguments) {
     const QSet<Option> allowed = options_of(*command);
     QSet<Option> given;
     // Each extraction preference is an option of its own, though they share one kind.
-    QSet<const OptionSpec*> given_options;
+    QSet<const CliOption*> given_options;
     bool options_ended = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
@@ -330,7 +330,7 @@ ParseResult parse_arguments(const QStringList& arguments) {
                 value = argument.mid(equals + 1);
             }
         }
-        const OptionSpec* option_entry = find_option(name);
+        const CliOption* option_entry = find_option(name);
         if (option_entry == nullptr) {
             return fail(QStringLiteral("unknown option \"%1\"").arg(name));
         }
