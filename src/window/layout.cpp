@@ -13,6 +13,7 @@
 #include "workflow/path_resolve.h"
 #include "workflow/photographer_templates.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -328,6 +329,8 @@ QWidget* FileReadApp::createCentralWidget() {
                 &FileReadApp::_on_field_scope_changed);
         field_scope_label->setBuddy(field_scope_combo);
         field_scope_combo->setAccessibleName(field_scope_label->text());
+        // Its popup list is read on its own; it is the same choice.
+        field_scope_combo->view()->setAccessibleName(field_scope_label->text());
         choice->addWidget(field_scope_combo);
         custom_template_help_btn =
             help_button("mode_template_desc", "mode_template", field_scope_row);

@@ -6,6 +6,7 @@
 #include "workflow/path_resolve.h"
 #include "workflow/photographer_templates.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -193,6 +194,8 @@ void FileReadApp::_refresh_field_scope_ui() {
     }
     field_scope_label->setText(t("field_scope_label"));
     field_scope_combo->setAccessibleName(field_scope_label->text());
+    // Its popup list is read on its own; it is the same choice.
+    field_scope_combo->view()->setAccessibleName(field_scope_label->text());
     const int previous_index = field_scope_combo->currentIndex();
     const char* scope_keys[] = {"field_scope_all", "field_scope_photo_basic",
                                 "field_scope_photo_extended", "mode_template"};

@@ -429,6 +429,7 @@ void TestWindowAccess::controls_tell_their_role_and_state() {
     // The scope list is named by the question above it, which is its label.
     QCOMPARE(w->field_scope_label->buddy(), w->field_scope_combo);
     QCOMPARE(w->field_scope_combo->accessibleName(), text_of("field_scope_label"));
+    QCOMPARE(w->field_scope_combo->view()->accessibleName(), text_of("field_scope_label"));
     bool labelled = false;
     for (const auto& relation : QAccessible::queryAccessibleInterface(w->field_scope_combo)
                                     ->relations(QAccessible::Label)) {
