@@ -60,8 +60,13 @@ void FileReadApp::start_apply_review() {
     _refresh_selection_labels();
     _cleanup_save_temps();
     const QString workbook = target_excel;
-    _copy_workbook_for_run(workbook, [this, workbook](const PathIoOutcome& outcome) {
+    _copy_workbook_for_run(workbook, [this, workbook](const PathIoOutcome& outcome,
+                                                      const WorkbookCopy& made) {
+        if (outcome.ok()) {
+            _save_source_copy = made.copy;
+        }
         if (_cancel_requested || _save_phase != SavePhase::reviewing) {
+            _cleanup_save_temps();
             return;
         }
         if (!outcome.ok()) {

@@ -6,7 +6,6 @@
 #include "preferences/extraction_preferences.h"
 #include "table/metadata_table.h"
 #include "widgets/dialog_seam.h"
-#include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
 #include "workflow/apply_job.h"
 #include "workflow/modes.h"
@@ -364,15 +363,17 @@ private:
 
     // ---- Save sequence (window/save_sequence.cpp) ----
 
-    QString _save_source_copy;  // empty: none
-    // The workbook the source copy was taken from and how it looked just before, so that an
-    // update can tell whether the workbook changed on disk before its result is installed.
-    QString _save_source_origin;
-    std::optional<DestinationSnapshot> _save_source_snapshot;
-    // The workbook the current save merged into, which must still look as it did when the run
-    // copied it when the result is installed; absent when the save read no workbook of the
-    // user's.
-    std::optional<WatchedWorkbook> _save_install_guard;
+    // The write-back's copy of the workbook it reviews; empty: none.
+    QString _save_source_copy;
+    // The export under way, or one waiting for its destination (its copy of the workbook is
+    // then read again when the user saves). The core decides its sequence; the window runs
+    // each step: blocking ones polled against their deadlines, questions as dialogs.
+    std::shared_ptr<ExportJob> _export_job;
+    // Runs the step the export job says is due.
+    void _advance_export();
+    // A new export job for this run's selection, its destination still to be chosen.
+    void _begin_export_job();
+    void _start_extraction_worker();
     QPointer<QThread> _save_thread;
     QPointer<WorkbookSaveWorker> _save_worker;
     QTimer* _save_watchdog = nullptr;
@@ -390,9 +391,7 @@ private:
     void _start_workbook_save(const MetadataTable& all_data, const QString& source_path,
                               const QString& save_path,
                               std::optional<SaveMode> save_mode = std::nullopt);
-    void _launch_save_worker(const MetadataTable& all_data, const QString& worker_source,
-                             const QString& save_path, SaveMode save_mode,
-                             const QString& user_workbook);
+    void _launch_save_worker();
     void _arm_save_watchdog();
     void _disarm_save_watchdog();
     void _on_save_watchdog();
@@ -420,19 +419,19 @@ private:
     void _give_up_user_path_io();
     std::vector<std::weak_ptr<PathIoPoll>> _path_io_polls;
     // Copies the workbook to a temporary file off the interface thread, noting how the
-    // workbook looked just before; a good copy becomes the run's source copy.
-    void _copy_workbook_for_run(const QString& workbook,
-                                std::function<void(const PathIoOutcome&)> callback);
+    // workbook looked just before; the callback owns a good copy.
+    void _copy_workbook_for_run(
+        const QString& workbook,
+        std::function<void(const PathIoOutcome&, const WorkbookCopy&)> callback);
     void _cleanup_save_temps(const QString& staging_path = QString());
-    void _on_workbook_saved(quint64 worker_token, const QString& worker_source,
-                            const SaveResult& result);
+    void _on_workbook_saved(quint64 worker_token, const SaveResult& result);
     void _on_workbook_save_failed(quint64 worker_token, const QString& message,
                                   SaveFailureKind kind = SaveFailureKind::other);
     // Checks the workbook and installs the staged result on a background call, polled from the
     // event loop. Past the install deadline the window goes back to idle with the table kept,
     // and reports the outcome once it is known.
     struct InstallWatch;
-    void _install_staged_result(const SaveResult& result);
+    void _install_staged_result();
     void _poll_install(const std::shared_ptr<InstallWatch>& watch);
     void _on_install_outcome(const InstallWatch& watch);
     // The box for a save failure (`message` as SaveFailure::text).

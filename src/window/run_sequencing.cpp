@@ -99,35 +99,24 @@ void FileReadApp::start_review_and_extract() {
         return;
     }
     ++_run_token;
-    if (!needs_workbook) {
-        _start_extraction_with_prefs(QString());
-        return;
-    }
-    _is_processing = true;
-    _cancel_requested = false;
-    _save_abandoned = false;
-    _save_phase = SavePhase::extracting;
-    _extract_percent.reset();
-    _refresh_selection_labels();
     _cleanup_save_temps();
-    _copy_workbook_for_run(workbook, [this](const PathIoOutcome& outcome) {
-        if (_cancel_requested || _save_phase != SavePhase::extracting) {
-            return;
-        }
-        if (!outcome.ok()) {
-            _cleanup_save_temps();
-            _set_idle_after_extract();
-            _show_read_failure(outcome);
-            return;
-        }
-        _start_extraction_with_prefs(_save_source_copy);
-    });
+    _begin_export_job();
+    if (needs_workbook) {
+        // The workbook is copied first, off the interface thread: the window is busy from now.
+        _is_processing = true;
+        _cancel_requested = false;
+        _save_abandoned = false;
+        _save_phase = SavePhase::extracting;
+        _extract_percent.reset();
+        _refresh_selection_labels();
+    }
+    _advance_export();
 }
 
 void FileReadApp::_start_extraction_with_prefs(const QString& workbook_path) {
-    std::optional<ExtractionPreferences> prefs;
+    RunPrefs chosen;
     try {
-        prefs = resolve_run_prefs(workbook_path).prefs;
+        chosen = resolve_run_prefs(workbook_path);
     } catch (const xlsx::XlsxError& error) {
         // A workbook refused or not readable at all ends the run before anything runs, named
         // as the user knows it (not as the copy that was read) with the reason.
@@ -140,17 +129,23 @@ void FileReadApp::_start_extraction_with_prefs(const QString& workbook_path) {
             kestrune::tr(QStringLiteral("error_read_excel"), {{QStringLiteral("error"), text}}));
         return;
     }
-    if (!prefs) {
+    if (!chosen.prefs || !_export_job) {
         _cleanup_save_temps();
         _set_idle_after_extract();
         return;
     }
+    _export_job->prefs_chosen(chosen);
+    run_prefs = chosen.prefs;
+    _advance_export();
+}
+
+void FileReadApp::_start_extraction_worker() {
     const QString exiftool = bundled_exiftool_path();
     if (!_exiftool_ready_for_run(exiftool)) {
         return;
     }
-    run_prefs = prefs;
-    const ExifToolCommand command = build_exiftool_command(exiftool, source_dirs, *prefs);
+    const ExifToolCommand command =
+        build_exiftool_command(exiftool, source_dirs, _export_job->prefs());
 
     _is_processing = true;
     _cancel_requested = false;
@@ -213,6 +208,7 @@ void FileReadApp::_on_extract_finished(const ExifToolRunResult& payload) {
     _extract_worker = nullptr;
     _extract_thread = nullptr;
     if (payload.cancelled || payload.form == ExifToolRunResult::Form::cancelled) {
+        _cleanup_save_temps();
         _set_idle_after_extract();
         return;
     }
@@ -227,11 +223,13 @@ void FileReadApp::_on_extract_finished(const ExifToolRunResult& payload) {
         show_warning_and_exit(t("error_permission_denied"));
         return;
     }
-    const MetadataTable all_data = extracted_table(payload).table;
-    if (_workflow_mode() == WorkflowMode::apply || _apply_review_pending) {
+    ExtractedTable extracted = extracted_table(payload);
+    if (_workflow_mode() == WorkflowMode::apply || _apply_review_pending || !_export_job) {
         _set_idle_after_extract();
         return;
     }
+    const MetadataTable all_data = extracted.table;
+    _export_job->extracted(std::move(extracted));
     pending_data = all_data;
     const quint64 token = _run_token;
     QTimer::singleShot(0, this, [this, token, all_data] {

@@ -1,5 +1,6 @@
-// The main window's save: destination by mode, the export worker under a watchdog, the polled
-// copy and install off the interface thread, and the outcome boxes.
+// The main window's export: the core's export job run step by step on the event loop (the
+// destination by mode, the save worker under a watchdog, the polled copy and install off the
+// interface thread) and the outcome boxes.
 #include "base/app_constants.h"
 #include "base/background_call.h"
 #include "base/settings_store.h"
@@ -31,13 +32,6 @@ const QString TIMED_OUT_TEXT = QStringLiteral("Timed out while writing the Excel
 
 QString same_path_form(const QString& path) {
     return QFileInfo(path).absoluteFilePath();
-}
-
-// A source copy is a file directly in the temporary folder whose name says so.
-bool is_source_copy(const QString& path) {
-    const QFileInfo info(path);
-    return info.fileName().startsWith(QLatin1String(".kstn-src.")) &&
-           QDir(info.absolutePath()) == QDir(QDir::tempPath());
 }
 
 void remove_quietly(const QString& path) {
@@ -169,22 +163,17 @@ void FileReadApp::_give_up_user_path_io() {
     _path_io_polls.clear();
 }
 
-void FileReadApp::_copy_workbook_for_run(const QString& workbook,
-                                         std::function<void(const PathIoOutcome&)> callback) {
-    auto snapshot = std::make_shared<DestinationSnapshot>();
+void FileReadApp::_copy_workbook_for_run(
+    const QString& workbook,
+    std::function<void(const PathIoOutcome&, const WorkbookCopy&)> callback) {
+    auto made = std::make_shared<WorkbookCopy>();
     _schedule_user_path_io(
-        [workbook, snapshot] {
-            const WorkbookCopy made = copy_workbook_for_run(workbook);
-            *snapshot = made.seen;
-            return made.copy;
+        [workbook, made] {
+            *made = copy_workbook_for_run(workbook);
+            return made->copy;
         },
-        [this, workbook, snapshot, callback = std::move(callback)](const PathIoOutcome& outcome) {
-            if (outcome.ok()) {
-                _save_source_copy = outcome.value;
-                _save_source_origin = workbook;
-                _save_source_snapshot = *snapshot;
-            }
-            callback(outcome);
+        [made, callback = std::move(callback)](const PathIoOutcome& outcome) {
+            callback(outcome, *made);
         },
         copy_timeout_seconds, [](const QString& late_copy) { remove_quietly(late_copy); });
 }
@@ -193,8 +182,63 @@ void FileReadApp::_cleanup_save_temps(const QString& staging_path) {
     remove_quietly(staging_path);
     remove_quietly(_save_source_copy);
     _save_source_copy.clear();
-    _save_source_origin.clear();
-    _save_source_snapshot.reset();
+    // A job still read by its save worker goes when the worker is done with it.
+    _export_job.reset();
+}
+
+// ---- The export job's steps ----
+
+void FileReadApp::_begin_export_job() {
+    const bool reads_workbook = _uses_workbook() || _uses_bundled_template();
+    _export_job = std::make_shared<ExportJob>(ExportRequest{
+        _export_save_mode(), QString(), reads_workbook ? _effective_workbook_path() : QString()});
+}
+
+void FileReadApp::_advance_export() {
+    if (!_export_job) {
+        return;
+    }
+    switch (_export_job->next()) {
+    case ExportStep::copy:
+        _copy_workbook_for_run(_export_job->workbook(), [this](const PathIoOutcome& outcome,
+                                                               const WorkbookCopy& made) {
+            if (!_export_job) {
+                remove_quietly(made.copy);
+                return;
+            }
+            if (!outcome.ok()) {
+                _disarm_save_watchdog();
+                _cleanup_save_temps();
+                _set_idle_after_extract();
+                _show_read_failure(outcome);
+                return;
+            }
+            _export_job->copied(made);
+            _advance_export();
+        });
+        return;
+    case ExportStep::choose_prefs:
+        _start_extraction_with_prefs(_export_job->workbook_copy());
+        return;
+    case ExportStep::extract:
+        _start_extraction_worker();
+        return;
+    case ExportStep::choose_destination:
+        // Asked once the window has taken the extraction's table (_continue_after_extract).
+        return;
+    case ExportStep::save:
+        _launch_save_worker();
+        return;
+    case ExportStep::install:
+        _install_staged_result();
+        return;
+    case ExportStep::done:
+        break;
+    }
+    // Saved, or nothing new to save.
+    const SaveResult result = _export_job->outcome().result;
+    _cleanup_save_temps();
+    _complete_workbook_save(result);
 }
 
 // ---- Choosing the destination ----
@@ -308,59 +352,40 @@ void FileReadApp::_start_workbook_save(const MetadataTable& all_data, const QStr
     _refresh_selection_labels();
     _arm_save_watchdog();
 
-    const SaveMode chosen_mode = save_mode.value_or(_export_save_mode());
-    if (chosen_mode == SaveMode::new_list) {
-        _launch_save_worker(all_data, source_path, save_path, chosen_mode, QString());
-        return;
+    const SaveMode mode = save_mode.value_or(_export_save_mode());
+    const QString workbook = mode == SaveMode::new_list ? QString() : source_path;
+    // The run's job, waiting for this destination, already holds its copy of this workbook;
+    // any other save is a job of its own that copies the workbook as it is now.
+    const bool run_waits = _export_job &&
+                           _export_job->next() == ExportStep::choose_destination &&
+                           _export_job->request().mode == mode &&
+                           same_path_form(_export_job->workbook()) == same_path_form(workbook);
+    if (!run_waits) {
+        _export_job = std::make_shared<ExportJob>(
+            ExportRequest{mode, QString(), workbook, ExtractedTable{all_data, {}},
+                          run_prefs.value_or(get_current_extraction_prefs())});
     }
-    if (!_save_source_copy.isEmpty() &&
-        same_path_form(_save_source_origin) == same_path_form(source_path)) {
-        _launch_save_worker(all_data, _save_source_copy, save_path, chosen_mode, source_path);
-        return;
-    }
-    _cleanup_save_temps();
-    _copy_workbook_for_run(source_path, [this, all_data, save_path, chosen_mode,
-                                         source_path](const PathIoOutcome& outcome) {
-        if (_save_abandoned) {
-            return;
-        }
-        if (!outcome.ok()) {
-            _disarm_save_watchdog();
-            _set_idle_after_extract();
-            _show_read_failure(outcome);
-            return;
-        }
-        _launch_save_worker(all_data, _save_source_copy, save_path, chosen_mode, source_path);
-    });
+    _export_job->destination_chosen(save_path);
+    _advance_export();
 }
 
-void FileReadApp::_launch_save_worker(const MetadataTable& all_data, const QString& worker_source,
-                                      const QString& save_path, SaveMode save_mode,
-                                      const QString& user_workbook) {
-    // An update, and a copy made from the workbook, are installed only if nobody saved the
-    // workbook since the run copied it: else the result would lack those changes.
-    _save_install_guard.reset();
-    if (save_mode == SaveMode::append && !_save_source_origin.isEmpty() && _save_source_snapshot &&
-        same_path_form(_save_source_origin) == same_path_form(user_workbook)) {
-        _save_install_guard = WatchedWorkbook{_save_source_origin, *_save_source_snapshot};
-    }
-
+void FileReadApp::_launch_save_worker() {
     auto* thread = new QThread(this);
-    auto* worker =
-        new WorkbookSaveWorker(ExportTarget{save_mode, save_path, worker_source, user_workbook},
-                               all_data, run_prefs.value_or(get_current_extraction_prefs()));
+    auto* worker = new WorkbookSaveWorker(_export_job->target(), _export_job->table(),
+                                          _export_job->prefs());
     worker->moveToThread(thread);
     const quint64 token = _run_token;
     if (before_save_for_testing) {
         connect(thread, &QThread::started, worker, before_save_for_testing);
     }
     connect(thread, &QThread::started, worker, &WorkbookSaveWorker::run);
+    // The job, and the copy the worker reads, stay until the worker is done with them.
     connect(worker, &WorkbookSaveWorker::finished, this,
-            [this, token, worker_source](const SaveResult& result) {
-                _on_workbook_saved(token, worker_source, result);
+            [this, token, job = _export_job](const SaveResult& result) {
+                _on_workbook_saved(token, result);
             });
     connect(worker, &WorkbookSaveWorker::failed, this,
-            [this, token](const QString& message, SaveFailureKind kind) {
+            [this, token, job = _export_job](const QString& message, SaveFailureKind kind) {
                 _on_workbook_save_failed(token, message, kind);
             });
     connect(worker, &WorkbookSaveWorker::finished, thread, &QThread::quit);
@@ -398,26 +423,18 @@ void FileReadApp::_on_save_watchdog() {
 
 // ---- Outcomes ----
 
-void FileReadApp::_on_workbook_saved(quint64 worker_token, const QString& worker_source,
-                                     const SaveResult& result) {
-    if (worker_token == 0 || worker_token != _save_worker_token) {
+void FileReadApp::_on_workbook_saved(quint64 worker_token, const SaveResult& result) {
+    if (worker_token == 0 || worker_token != _save_worker_token || !_export_job) {
         // A save that was superseded or given up: clear up after it, say nothing.
         remove_quietly(result.staging_path);
-        if (is_source_copy(worker_source) && worker_source != _save_source_copy) {
-            remove_quietly(worker_source);
-        }
         return;
     }
     if (_save_abandoned) {
         _cleanup_save_temps(result.staging_path);
         return;
     }
-    if (result.staging_path.isEmpty()) {
-        _cleanup_save_temps();
-        _complete_workbook_save(result);
-        return;
-    }
-    _install_staged_result(result);
+    _export_job->staged(result);
+    _advance_export();
 }
 
 // ---- Installing ----
@@ -436,18 +453,17 @@ struct FileReadApp::InstallWatch {
     ~InstallWatch() { release_call(call); }
 };
 
-void FileReadApp::_install_staged_result(const SaveResult& result) {
+void FileReadApp::_install_staged_result() {
     auto watch = std::make_shared<InstallWatch>();
     watch->call = std::make_unique<BackgroundCall>(
-        [staging = result.staging_path, destination = result.path, guard = _save_install_guard,
-         hold = before_install_for_testing] {
+        [install = _export_job->take_install_work(), hold = before_install_for_testing] {
             if (hold) {
                 hold();
             }
             // Removes the staged file when it fails, whoever still listens.
-            install_export(staging, destination, guard);
+            install();
         });
-    watch->result = result;
+    watch->result = _export_job->outcome().result;
     watch->token = _run_token;
     watch->deadline = std::chrono::steady_clock::now() +
                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -492,9 +508,9 @@ void FileReadApp::_on_install_outcome(const InstallWatch& watch) {
         }
         return;
     }
-    if (!watch.in_background) {
-        _cleanup_save_temps();
-        _complete_workbook_save(watch.result);
+    if (!watch.in_background && _export_job) {
+        _export_job->installed();
+        _advance_export();
     } else if (_run_token == watch.idle_token) {
         // Nothing else happened meanwhile: the saved table is the one still waiting.
         _complete_workbook_save(watch.result);

@@ -334,6 +334,8 @@ void TestMainWindowRuns::cancel_at_each_stage_data() {
     QTest::addColumn<QString>("stage");
     QTest::newRow("while the workbook is copied") << "copy";
     QTest::newRow("while ExifTool reads the folders") << "extraction";
+    // The copy of the workbook the run read goes at once, not with the next run.
+    QTest::newRow("while ExifTool reads the folders for an update") << "update extraction";
     QTest::newRow("after ExifTool ended, before its result is taken") << "result";
     QTest::newRow("while the update is saved") << "save";
 }
@@ -344,7 +346,7 @@ void TestMainWindowRuns::cancel_at_each_stage() {
     QString workbook;
     if (stage == u"copy") {
         workbook = write_big_fake_workbook(path("big.xlsx"));
-    } else if (stage == u"save") {
+    } else if (stage == u"save" || stage == u"update extraction") {
         workbook = path("cancelled_update.xlsx");
         make_list(_shoot, workbook);
     }
@@ -386,8 +388,8 @@ void TestMainWindowRuns::cancel_at_each_stage() {
         QVERIFY(w.driver().cancel_requested());
         QTRY_VERIFY_WITH_TIMEOUT(w.idle(), RUN_TIMEOUT_MS);
         QVERIFY(!w->pending_data);
-    } else if (stage == u"extraction") {
-        QVERIFY(w.driver().extract_worker());
+    } else if (stage.endsWith(u"extraction")) {
+        QTRY_VERIFY_WITH_TIMEOUT(w.driver().extract_worker(), RUN_TIMEOUT_MS);
         w->clear_btn->click();
         QVERIFY(w.driver().cancel_requested());
         QCOMPARE(w->status_label->text(), text_of("processing_cancelling"));
