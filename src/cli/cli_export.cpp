@@ -103,7 +103,11 @@ QString export_failure_message(const ExportFailure& failure, const QString& work
         return read_excel_message(failure.cause);
     case ExportStep::save:
         return save_failure_message(describe_save_failure(failure.cause, workbook_path));
+    case ExportStep::choose_prefs:
+    case ExportStep::extract:
+    case ExportStep::choose_destination:
     case ExportStep::install:
+    case ExportStep::done:
         break;
     }
     return save_failure_message(describe_save_failure(failure.cause));

@@ -7,32 +7,10 @@
 #include "workflow/workflow_rules.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <stdexcept>
 
 namespace kestrune {
-
-namespace {
-
-// A temporary file of the job, removed when this goes unless it was handed on.
-class JobTempFile {
-public:
-    JobTempFile() = default;
-    ~JobTempFile() {
-        if (!_path.isEmpty()) {
-            QFile::remove(_path);
-        }
-    }
-    JobTempFile(const JobTempFile&) = delete;
-    JobTempFile& operator=(const JobTempFile&) = delete;
-
-    void hold(const QString& path) { _path = path; }
-    void release() { _path.clear(); }
-    const QString& path() const { return _path; }
-
-private:
-    QString _path;
-};
-
-}  // namespace
 
 ExtractedTable extracted_table(const ExifToolRunResult& result) {
     return {with_error_rows(result.data, result.error_files,
@@ -75,67 +53,171 @@ bool found_nothing_new(const SaveResult& result) {
     return result.rows_written == 0 && !result.wrote_file;
 }
 
-ExportOutcome run_export_job(const ExportRequest& request, const ExportPorts& ports) {
-    ExportOutcome outcome;
-    const auto failed = [&outcome](ExportStep step) {
-        outcome.failure = ExportFailure{step, std::current_exception()};
-        return outcome;
-    };
+namespace {
 
-    JobTempFile copy;
-    DestinationSnapshot seen;
-    if (!request.workbook.isEmpty()) {
-        try {
-            ports.run_blocking([&] {
-                const WorkbookCopy made = copy_workbook_for_run(request.workbook);
-                copy.hold(made.copy);
-                seen = made.seen;
-            });
-        } catch (...) {
-            return failed(ExportStep::copy);
+void remove_quietly(const QString& path) {
+    if (!path.isEmpty()) {
+        QFile::remove(path);
+    }
+}
+
+bool same_file_path(const QString& a, const QString& b) {
+    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
+}  // namespace
+
+ExportJob::ExportJob(ExportRequest request) : _request(std::move(request)) {
+    if (_request.table) {
+        _outcome.failed_files = _request.table->failed_files;
+        _outcome.prefs = RunPrefs{_request.prefs, RunPrefsSource::app};
+    }
+}
+
+ExportJob::~ExportJob() {
+    remove_quietly(_copy);
+    remove_quietly(_staged);
+}
+
+ExportStep ExportJob::next() const {
+    if (_outcome.failure || _prefs_declined || _installed) {
+        return ExportStep::done;
+    }
+    if (!_request.table) {
+        if (_reads_workbook() && _copy.isEmpty()) {
+            return ExportStep::copy;
         }
-        ports.check_stop();
+        if (!_outcome.prefs.prefs) {
+            return ExportStep::choose_prefs;
+        }
+        return ExportStep::extract;
     }
-
-    const std::optional<RunPrefs> prefs = ports.choose_prefs(copy.path());
-    if (!prefs || !prefs->prefs) {
-        outcome.prefs = prefs.value_or(RunPrefs{});
-        return outcome;
+    if (_request.destination.isEmpty()) {
+        return ExportStep::choose_destination;
     }
-    outcome.prefs = *prefs;
-
-    const ExtractedTable extracted = ports.extract(*prefs->prefs);
-    outcome.failed_files = extracted.failed_files;
-    ports.check_stop();
-
-    const ExportTarget target{request.mode, request.destination, copy.path(), request.workbook};
-    try {
-        ports.run_blocking(
-            [&] { outcome.result = stage_export(target, extracted.table, *prefs->prefs); });
-    } catch (...) {
-        return failed(ExportStep::save);
+    if (_reads_workbook() && _copy.isEmpty()) {
+        return ExportStep::copy;
     }
-    JobTempFile staged;
-    staged.hold(outcome.result.staging_path);
-    ports.check_stop();
-    if (staged.path().isEmpty()) {
-        return outcome;  // an update that found nothing new: nothing was written
+    if (!_was_staged) {
+        return ExportStep::save;
     }
+    // An update that found nothing new wrote nothing: there is nothing to install.
+    return _outcome.result.staging_path.isEmpty() ? ExportStep::done : ExportStep::install;
+}
 
-    // Only an update in place is held to the workbook as it was copied.
+void ExportJob::copied(const WorkbookCopy& copy) {
+    remove_quietly(_copy);
+    _copy = copy.copy;
+    _seen = copy.seen;
+}
+
+void ExportJob::prefs_chosen(const RunPrefs& prefs) {
+    _outcome.prefs = prefs;
+    _prefs_declined = !prefs.prefs;
+}
+
+const ExtractionPreferences& ExportJob::prefs() const {
+    static const ExtractionPreferences none;
+    return _outcome.prefs.prefs ? *_outcome.prefs.prefs : none;
+}
+
+void ExportJob::extracted(ExtractedTable table) {
+    _outcome.failed_files = table.failed_files;
+    _request.prefs = _outcome.prefs.prefs;
+    _request.table = std::move(table);
+}
+
+void ExportJob::destination_chosen(const QString& destination) {
+    _request.destination = destination;
+}
+
+ExportTarget ExportJob::target() const {
+    return {_request.mode, _request.destination, _copy, _request.workbook};
+}
+
+const MetadataTable& ExportJob::table() const {
+    static const MetadataTable none;
+    return _request.table ? _request.table->table : none;
+}
+
+void ExportJob::staged(const SaveResult& result) {
+    _was_staged = true;
+    _outcome.result = result;
+    _staged = result.staging_path;
+}
+
+std::function<void()> ExportJob::take_install_work() {
     std::optional<WatchedWorkbook> guard;
-    if (!request.workbook.isEmpty() && request.destination == request.workbook) {
-        guard = WatchedWorkbook{request.workbook, seen};
+    if (_reads_workbook() && (_request.mode == SaveMode::append ||
+                              same_file_path(_request.destination, _request.workbook))) {
+        guard = WatchedWorkbook{_request.workbook, _seen};
     }
-    try {
-        ports.run_blocking([&] { install_export(staged.path(), request.destination, guard); });
-    } catch (...) {
-        staged.release();
-        return failed(ExportStep::install);
+    _staged.clear();
+    return [staging = _outcome.result.staging_path, destination = _request.destination, guard] {
+        install_export(staging, destination, guard);
+    };
+}
+
+void ExportJob::installed() {
+    _installed = true;
+    _outcome.result.staging_path.clear();
+}
+
+void ExportJob::failed(std::exception_ptr cause) {
+    _outcome.failure = ExportFailure{next(), std::move(cause)};
+}
+
+ExportOutcome run_export_job(const ExportRequest& request, const ExportPorts& ports) {
+    ExportJob job(request);
+    const auto blocking = [&](const std::function<void()>& work) {
+        try {
+            ports.run_blocking(work);
+            return true;
+        } catch (...) {
+            job.failed(std::current_exception());
+            return false;
+        }
+    };
+    for (ExportStep step = job.next(); step != ExportStep::done; step = job.next()) {
+        switch (step) {
+        case ExportStep::copy: {
+            WorkbookCopy made;
+            if (blocking([&] { made = copy_workbook_for_run(job.workbook()); })) {
+                job.copied(made);
+            }
+            break;
+        }
+        case ExportStep::choose_prefs:
+            job.prefs_chosen(ports.choose_prefs(job.workbook_copy()).value_or(RunPrefs{}));
+            continue;  // a question: nothing long to stop after
+        case ExportStep::extract:
+            job.extracted(ports.extract(job.prefs()));
+            break;
+        case ExportStep::choose_destination:
+            // A job run in one call names its destination.
+            job.failed(std::make_exception_ptr(
+                std::invalid_argument("An export run in one call needs a destination.")));
+            continue;
+        case ExportStep::save: {
+            SaveResult result;
+            if (blocking([&] { result = stage_export(job.target(), job.table(), job.prefs()); })) {
+                job.staged(result);
+            }
+            break;
+        }
+        case ExportStep::install:
+            if (blocking(job.take_install_work())) {
+                job.installed();
+            }
+            break;
+        case ExportStep::done:
+            break;
+        }
+        if (job.next() != ExportStep::done) {
+            ports.check_stop();
+        }
     }
-    staged.release();
-    outcome.result.staging_path.clear();
-    return outcome;
+    return job.outcome();
 }
 
 }  // namespace kestrune

@@ -53,15 +53,99 @@ struct ExtractedTable {
 // is listed, and in a write-back planned and its failure reported, not called missing.
 ExtractedTable extracted_table(const ExifToolRunResult& result);
 
-// The step of the job a failure ended.
-enum class ExportStep { copy, save, install };
+// The steps of the job, in the order they come.
+enum class ExportStep {
+    copy,                // the workbook read is copied, so that it is read as it was at the start
+    choose_prefs,        // the run's preferences are chosen, from the copy when there is one
+    extract,             // ExifTool reads the folders
+    choose_destination,  // where the result goes, when the request did not say
+    save,                // the staged merge
+    install,             // the staged file moves over the destination
+    done,
+};
 
 struct ExportFailure {
     ExportStep step = ExportStep::copy;
     std::exception_ptr cause;
 };
 
-// What a front provides for the parts that differ between a window and a terminal.
+struct ExportRequest {
+    SaveMode mode = SaveMode::new_list;
+    QString destination;  // absolute; empty: chosen once the table is there
+    QString workbook;     // the template or the workbook appended to; empty for a new list
+    // A table extracted before, saved again: no preferences are chosen and nothing is read.
+    std::optional<ExtractedTable> table = std::nullopt;
+    std::optional<ExtractionPreferences> prefs = std::nullopt;  // with `table`
+};
+
+struct ExportOutcome {
+    std::optional<ExportFailure> failure;
+    RunPrefs prefs;
+    QStringList failed_files;
+    SaveResult result;  // installed unless there is a failure; no file when nothing was new
+};
+
+// One export as a sequence of steps that a front runs in its own way: `next` says which step is
+// due, the front does it (blocking work on a thread, a question, ExifTool) and hands its result
+// back, on its own thread. The sequence, which copy is read, which install is held to the
+// workbook as it was copied, and which temporary files go, are decided here once for both
+// fronts. The job owns the copy and a staged file it was handed until it passes them on, and
+// removes them when it goes; a front that gives a run up simply drops its job.
+class ExportJob {
+public:
+    explicit ExportJob(ExportRequest request);
+    ~ExportJob();
+    ExportJob(const ExportJob&) = delete;
+    ExportJob& operator=(const ExportJob&) = delete;
+
+    ExportStep next() const;
+    const ExportRequest& request() const { return _request; }
+
+    // copy: the workbook to copy, then the copy made (the job owns its file from then on).
+    const QString& workbook() const { return _request.workbook; }
+    void copied(const WorkbookCopy& copy);
+    // choose_prefs: the copy to read them from (empty for a new list), then the choice;
+    // without preferences the job is done and writes nothing.
+    const QString& workbook_copy() const { return _copy; }
+    void prefs_chosen(const RunPrefs& prefs);
+    // extract: with these preferences.
+    const ExtractionPreferences& prefs() const;
+    void extracted(ExtractedTable table);
+    // choose_destination: an absolute path.
+    void destination_chosen(const QString& destination);
+    // save: what the staged merge reads and writes, then its result (the job owns a staged
+    // file from then on).
+    ExportTarget target() const;
+    const MetadataTable& table() const;
+    void staged(const SaveResult& result);
+    // install: the work that moves the staged file into place; when the result replaces the
+    // workbook read or adds to it, only while that workbook is as it was when the job copied
+    // it, for else the result would lack what was saved meanwhile. From here the work owns
+    // the staged file (it removes it when the install fails), so run it exactly once.
+    std::function<void()> take_install_work();
+    void installed();
+
+    // The step under way failed with what it threw; the job is done.
+    void failed(std::exception_ptr cause);
+
+    // When done.
+    const ExportOutcome& outcome() const { return _outcome; }
+
+private:
+    bool _reads_workbook() const { return !_request.workbook.isEmpty(); }
+
+    ExportRequest _request;
+    ExportOutcome _outcome;
+    QString _copy;  // owned
+    DestinationSnapshot _seen;
+    bool _prefs_declined = false;
+    QString _staged;  // owned until the install work takes it
+    bool _was_staged = false;
+    bool _installed = false;
+};
+
+// What a front provides for the parts that differ between a window and a terminal, to run the
+// job from start to end in one call.
 struct ExportPorts {
     // Runs blocking work away from the front's event handling and returns when it is done,
     // passing on what it throws.
@@ -76,25 +160,11 @@ struct ExportPorts {
     std::function<void()> check_stop;
 };
 
-struct ExportRequest {
-    SaveMode mode = SaveMode::new_list;
-    QString destination;  // absolute
-    QString workbook;     // the template or the workbook appended to; empty for a new list
-};
-
-struct ExportOutcome {
-    std::optional<ExportFailure> failure;
-    RunPrefs prefs;
-    QStringList failed_files;
-    SaveResult result;  // installed unless there is a failure; no file when nothing was new
-};
-
 // An update that found no file to add: nothing was written, and the user is told so.
 bool found_nothing_new(const SaveResult& result);
 
-// Copy → preferences → extraction → staged merge → install. An update in place is installed
-// only if the workbook did not change since the run copied it. The copy and a staged file
-// that was not installed are removed on every path.
+// Runs the whole job with `ports`; the request names its destination. The copy and a staged
+// file that was not installed are removed on every path.
 ExportOutcome run_export_job(const ExportRequest& request, const ExportPorts& ports);
 
 }  // namespace kestrune

@@ -52,7 +52,10 @@ private slots:
     void init();
     void cleanup();
     void appends_in_place();
+    void a_workbook_saved_during_the_run_is_not_overwritten_data();
     void a_workbook_saved_during_the_run_is_not_overwritten();
+    void a_table_saved_again_is_not_read_again();
+    void an_install_outlives_its_job();
     void declined_preferences_write_nothing();
     void a_stop_between_steps_leaves_nothing_behind_data();
     void a_stop_between_steps_leaves_nothing_behind();
@@ -97,7 +100,19 @@ void TestExportJob::appends_in_place() {
     QCOMPARE(read_data_sheet_dataframe(_workbook).row_count(), 2);
 }
 
+void TestExportJob::a_workbook_saved_during_the_run_is_not_overwritten_data() {
+    QTest::addColumn<bool>("to_another_file");
+    QTest::newRow("update in place") << false;
+    // A copy made from the earlier state would lack what was saved meanwhile.
+    QTest::newRow("copy to another file") << true;
+}
+
 void TestExportJob::a_workbook_saved_during_the_run_is_not_overwritten() {
+    QFETCH(bool, to_another_file);
+    const QString destination = to_another_file ? _home.filePath("copy.xlsx") : _workbook;
+    if (to_another_file) {
+        QFile::remove(destination);
+    }
     ExportPorts ports = direct_ports(rows_of({"/p/b.jpg"}));
     const QByteArray saved_meanwhile = [&] {
         const QString other = _home.filePath("other.xlsx");
@@ -114,12 +129,57 @@ void TestExportJob::a_workbook_saved_during_the_run_is_not_overwritten() {
         return extract(prefs);
     };
     const ExportOutcome outcome =
-        run_export_job(ExportRequest{SaveMode::append, _workbook, _workbook}, ports);
+        run_export_job(ExportRequest{SaveMode::append, destination, _workbook}, ports);
     QVERIFY(outcome.failure);
     QCOMPARE(outcome.failure->step, ExportStep::install);
     QVERIFY_THROWS_EXCEPTION(DestinationChangedError,
                              std::rethrow_exception(outcome.failure->cause));
     QCOMPARE(file_bytes(_workbook), saved_meanwhile);
+    QCOMPARE(QFile::exists(destination), !to_another_file);
+}
+
+void TestExportJob::a_table_saved_again_is_not_read_again() {
+    // The window's retry: the table of an earlier run, the destination asked for afterwards,
+    // the workbook copied only then, so that the merge reads it as it is now.
+    ExportRequest request{SaveMode::append, QString(), _workbook};
+    request.table = ExtractedTable{rows_of({"/p/a.jpg", "/p/c.jpg"}), {"/p/bad.jpg"}};
+    request.prefs = ExtractionPreferences{};
+    ExportJob job(request);
+    QCOMPARE(job.next(), ExportStep::choose_destination);
+    job.destination_chosen(_workbook);
+    QCOMPARE(job.next(), ExportStep::copy);
+    job.copied(copy_workbook_for_run(job.workbook()));
+    QCOMPARE(job.target().read_path, job.workbook_copy());
+    QCOMPARE(job.target().user_workbook, _workbook);
+    QCOMPARE(job.next(), ExportStep::save);
+    job.staged(stage_export(job.target(), job.table(), job.prefs()));
+    QCOMPARE(job.next(), ExportStep::install);
+    job.take_install_work()();
+    job.installed();
+    QCOMPARE(job.next(), ExportStep::done);
+    QVERIFY(!job.outcome().failure);
+    QCOMPARE(job.outcome().result.rows_written, 1);
+    QCOMPARE(job.outcome().failed_files, QStringList{"/p/bad.jpg"});
+    QCOMPARE(read_data_sheet_dataframe(_workbook).row_count(), 2);
+}
+
+void TestExportJob::an_install_outlives_its_job() {
+    // A front that stops waiting for a slow install drops the job; the install still owns
+    // the staged file and ends by itself.
+    const QString destination = _home.filePath("new.xlsx");
+    QFile::remove(destination);
+    std::function<void()> install;
+    {
+        ExportJob job(ExportRequest{SaveMode::new_list, destination, QString(),
+                                    ExtractedTable{rows_of({"/p/a.jpg"}), {}},
+                                    ExtractionPreferences{}});
+        QCOMPARE(job.next(), ExportStep::save);
+        job.staged(stage_export(job.target(), job.table(), job.prefs()));
+        install = job.take_install_work();
+    }
+    QVERIFY(!QFile::exists(destination));
+    install();
+    QCOMPARE(read_data_sheet_dataframe(destination).row_count(), 1);
 }
 
 void TestExportJob::declined_preferences_write_nothing() {
