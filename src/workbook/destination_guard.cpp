@@ -3,6 +3,7 @@
 #include "workbook/destination_guard.h"
 
 #include "base/native_path.h"
+#include "workbook/excel_workbook.h"
 
 #include <QFile>
 #include <chrono>
@@ -12,15 +13,6 @@
 namespace kestrune {
 
 namespace fs = std::filesystem;
-
-DestinationChangedError::DestinationChangedError(const QString& path)
-    : WorkbookExportError(
-          QStringLiteral("The workbook was changed on disk while it was being updated: %1")
-              .arg(path)),
-      _path(path) {}
-
-ReadOnlyWorkbookError::ReadOnlyWorkbookError(const QString& path)
-    : WorkbookExportError(QStringLiteral("The workbook is read-only: %1").arg(path)), _path(path) {}
 
 DestinationSnapshot take_destination_snapshot(const QString& path) {
     DestinationSnapshot snapshot;

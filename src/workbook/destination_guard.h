@@ -2,7 +2,7 @@
 // workbook the user made read-only.
 #pragma once
 
-#include "workbook/excel_workbook.h"
+#include "workbook/workbook_errors.h"
 
 #include <QString>
 #include <cstdint>
@@ -24,26 +24,6 @@ struct DestinationSnapshot {
 struct WatchedWorkbook {
     QString path;
     DestinationSnapshot seen;
-};
-
-// Raised by an install that finds the destination no longer as it was when the run copied it.
-class DestinationChangedError : public WorkbookExportError {
-public:
-    explicit DestinationChangedError(const QString& path);
-    const QString& path() const { return _path; }
-
-private:
-    QString _path;
-};
-
-// Raised by an install whose destination is a read-only workbook: it is left as it is.
-class ReadOnlyWorkbookError : public WorkbookExportError {
-public:
-    explicit ReadOnlyWorkbookError(const QString& path);
-    const QString& path() const { return _path; }
-
-private:
-    QString _path;
 };
 
 // Looks at the file once. Take it just before the workbook is copied for a run, so that a

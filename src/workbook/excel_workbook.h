@@ -5,6 +5,7 @@
 #include "preferences/extraction_preferences.h"
 #include "table/metadata_table.h"
 #include "workbook/save_mode.h"
+#include "workbook/workbook_errors.h"
 #include "xlsx/xlsx_types.h"
 
 #include <QHash>
@@ -26,60 +27,6 @@ class EditableSheet;
 inline constexpr char SETTINGS_SHEET[] = "_KSTN_Settings";
 inline constexpr char SETTINGS_APP[] = "Kestrune";
 inline constexpr int SETTINGS_SCHEMA_VERSION = 1;
-
-// ---- Errors of the workbook layer ----
-
-class WorkbookExportError : public std::runtime_error {
-public:
-    explicit WorkbookExportError(const QString& message);
-    QString message() const { return QString::fromStdString(what()); }
-};
-
-class NoDataSheetError : public WorkbookExportError {
-public:
-    NoDataSheetError();
-};
-
-class NoCommonColumnsError : public WorkbookExportError {
-public:
-    NoCommonColumnsError();
-};
-
-class DuplicateHeadersError : public WorkbookExportError {
-public:
-    // `names` are sorted ascending and kept once each.
-    explicit DuplicateHeadersError(QStringList names);
-    const QStringList& names() const { return _names; }
-
-private:
-    QStringList _names;
-};
-
-class SettingsSheetConflictError : public WorkbookExportError {
-public:
-    SettingsSheetConflictError();
-};
-
-// The disk that holds `folder` has no room left for the file being written.
-class DiskFullError : public WorkbookExportError {
-public:
-    explicit DiskFullError(const QString& folder);
-    const QString& folder() const { return _folder; }
-
-private:
-    QString _folder;
-};
-
-// A workbook whose package cannot be read (for example a zip with an entry stored twice);
-// `detail` is the reader's own account.
-class DamagedWorkbookError : public WorkbookExportError {
-public:
-    DamagedWorkbookError(const QString& path, const QString& detail);
-    const QString& path() const { return _path; }
-
-private:
-    QString _path;
-};
 
 // ---- The record every export returns ----
 

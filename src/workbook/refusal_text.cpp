@@ -2,7 +2,6 @@
 #include "workbook/refusal_text.h"
 
 #include "translations/translations.h"
-#include "workbook/excel_workbook.h"
 #include "xlsx/xlsx_types.h"
 
 #include <QDir>
@@ -23,12 +22,7 @@ QString workbook_failure_text(const std::exception& error, const QString& workbo
                             {{QStringLiteral("path"), QDir::toNativeSeparators(path)},
                              {QStringLiteral("reason"), reason}});
     }
-    QString text;
-    if (const auto* workbook_error = dynamic_cast<const WorkbookExportError*>(&error)) {
-        text = workbook_error->message();
-    } else {
-        text = QString::fromUtf8(error.what());
-    }
+    QString text = QString::fromUtf8(error.what());
     if (!read_path.isEmpty() && !workbook_path.isEmpty()) {
         text.replace(read_path, QDir::toNativeSeparators(workbook_path));
         text.replace(QDir::toNativeSeparators(read_path), QDir::toNativeSeparators(workbook_path));

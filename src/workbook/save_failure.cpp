@@ -2,8 +2,8 @@
 #include "workbook/save_failure.h"
 
 #include "translations/translations.h"
-#include "workbook/destination_guard.h"
 #include "workbook/refusal_text.h"
+#include "workbook/workbook_errors.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,21 +11,45 @@
 
 namespace kestrune {
 
+namespace {
+
+// A failure of the workbook layer as the fronts tell it apart. The kinds the fronts do not
+// single out read like any other failure, with the workbook named as the user knows it.
+SaveFailure describe_workbook_error(const WorkbookExportError& error,
+                                    const QString& workbook_path) {
+    using Kind = WorkbookExportError::Kind;
+    // The kind is set only by the constructor of its own type, so each cast below is exact.
+    switch (error.kind()) {
+    case Kind::no_common_columns:
+        return {SaveFailureKind::no_common_columns, error.message()};
+    case Kind::settings_sheet_conflict:
+        return {SaveFailureKind::settings_sheet_conflict, error.message()};
+    case Kind::destination_changed:
+        return {SaveFailureKind::destination_changed,
+                static_cast<const DestinationChangedError&>(error).path()};
+    case Kind::read_only_workbook:
+        return {SaveFailureKind::read_only,
+                static_cast<const ReadOnlyWorkbookError&>(error).path()};
+    case Kind::disk_full:
+        return {SaveFailureKind::disk_full, static_cast<const DiskFullError&>(error).folder()};
+    case Kind::damaged_workbook:
+        return {SaveFailureKind::damaged_workbook,
+                static_cast<const DamagedWorkbookError&>(error).path()};
+    case Kind::other:
+    case Kind::no_data_sheet:
+    case Kind::duplicate_headers:
+        break;
+    }
+    return {SaveFailureKind::other, workbook_failure_text(error, workbook_path)};
+}
+
+}  // namespace
+
 SaveFailure describe_save_failure(const std::exception_ptr& failure, const QString& workbook_path) {
     try {
         std::rethrow_exception(failure);
-    } catch (const NoCommonColumnsError& error) {
-        return {SaveFailureKind::no_common_columns, error.message()};
-    } catch (const SettingsSheetConflictError& error) {
-        return {SaveFailureKind::settings_sheet_conflict, error.message()};
-    } catch (const DestinationChangedError& error) {
-        return {SaveFailureKind::destination_changed, error.path()};
-    } catch (const ReadOnlyWorkbookError& error) {
-        return {SaveFailureKind::read_only, error.path()};
-    } catch (const DiskFullError& error) {
-        return {SaveFailureKind::disk_full, error.folder()};
-    } catch (const DamagedWorkbookError& error) {
-        return {SaveFailureKind::damaged_workbook, error.path()};
+    } catch (const WorkbookExportError& error) {
+        return describe_workbook_error(error, workbook_path);
     } catch (const std::filesystem::filesystem_error& error) {
         // The file it names and the system's reason, without the library's own wording.
         return {SaveFailureKind::other,

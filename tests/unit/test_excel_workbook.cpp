@@ -1,15 +1,22 @@
 // Pure pieces of the workbook layer: path keys, header texts, the settings JSON, preference
-// validation, cell value conversion, error messages and the built-in template scopes.
-#include "workflow/photographer_templates.h"
+// validation, cell value conversion, error messages and kinds, and the built-in template scopes.
+#include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
+#include "workbook/save_failure.h"
+#include "workflow/photographer_templates.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QTest>
+#include <filesystem>
+#include <system_error>
 
 using namespace kestrune;
 
 Q_DECLARE_METATYPE(kestrune::xlsx::CellValue)
+Q_DECLARE_METATYPE(std::exception_ptr)
+Q_DECLARE_METATYPE(kestrune::WorkbookExportError::Kind)
+Q_DECLARE_METATYPE(kestrune::SaveFailureKind)
 
 namespace {
 
@@ -37,6 +44,8 @@ private slots:
     void validate_preferences();
     void clean_values();
     void error_messages();
+    void failures_told_apart_by_kind_data();
+    void failures_told_apart_by_kind();
     void template_scopes();
 };
 
@@ -184,6 +193,79 @@ void TestExcelWorkbook::error_messages() {
     QCOMPARE(duplicates.message(), QString("Duplicate column headers: Artist, IPTC:City"));
     QCOMPARE(SettingsSheetConflictError().message(),
              QString("The workbook already contains a user worksheet named \"_KSTN_Settings\"."));
+}
+
+void TestExcelWorkbook::failures_told_apart_by_kind_data() {
+    using Kind = WorkbookExportError::Kind;
+    QTest::addColumn<std::exception_ptr>("failure");
+    QTest::addColumn<bool>("in_family");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<SaveFailureKind>("save_kind");
+    QTest::addColumn<QString>("text");
+
+    const auto row = [](const char* name, auto error, Kind kind, SaveFailureKind save_kind,
+                        const QString& text) {
+        QTest::newRow(name) << std::make_exception_ptr(error) << true << kind << save_kind << text;
+    };
+    // The fronts single these out, and a kind about one file or folder reports that path.
+    row("no common columns", NoCommonColumnsError(), Kind::no_common_columns,
+        SaveFailureKind::no_common_columns,
+        "Template and extracted metadata have no matching columns.");
+    row("settings sheet conflict", SettingsSheetConflictError(), Kind::settings_sheet_conflict,
+        SaveFailureKind::settings_sheet_conflict,
+        "The workbook already contains a user worksheet named \"_KSTN_Settings\".");
+    row("changed on disk", DestinationChangedError("/books/list.xlsx"), Kind::destination_changed,
+        SaveFailureKind::destination_changed, "/books/list.xlsx");
+    row("read-only", ReadOnlyWorkbookError("/books/list.xlsx"), Kind::read_only_workbook,
+        SaveFailureKind::read_only, "/books/list.xlsx");
+    row("disk full", DiskFullError("/books"), Kind::disk_full, SaveFailureKind::disk_full,
+        "/books");
+    row("damaged", DamagedWorkbookError("/books/list.xlsx", "entry stored twice"),
+        Kind::damaged_workbook, SaveFailureKind::damaged_workbook, "/books/list.xlsx");
+    // The rest of the family reads like any other failure, with its own message.
+    row("no data sheet", NoDataSheetError(), Kind::no_data_sheet, SaveFailureKind::other,
+        "The workbook has no visible data worksheet.");
+    row("duplicate headers", DuplicateHeadersError({"B", "A"}), Kind::duplicate_headers,
+        SaveFailureKind::other, "Duplicate column headers: A, B");
+    row("plain workbook error", WorkbookExportError("Unknown save mode: mixed"), Kind::other,
+        SaveFailureKind::other, "Unknown save mode: mixed");
+
+    // Failures from outside the family keep their own readings.
+    const std::error_code no_space = std::make_error_code(std::errc::no_space_on_device);
+    QTest::newRow("file system error names its file and the system's reason")
+        << std::make_exception_ptr(
+               std::filesystem::filesystem_error("copy", "/books/list.xlsx", no_space))
+        << false << Kind::other << SaveFailureKind::other
+        << QDir::toNativeSeparators("/books/list.xlsx") + ": " +
+               QString::fromLocal8Bit(no_space.message());
+    QTest::newRow("other exception gives its message")
+        << std::make_exception_ptr(std::runtime_error("ExifTool stopped")) << false << Kind::other
+        << SaveFailureKind::other << QString("ExifTool stopped");
+    QTest::newRow("no exception at all")
+        << std::make_exception_ptr(42) << false << Kind::other << SaveFailureKind::other
+        << QString("Unknown failure while writing the Excel file.");
+}
+
+void TestExcelWorkbook::failures_told_apart_by_kind() {
+    QFETCH(std::exception_ptr, failure);
+    QFETCH(bool, in_family);
+    QFETCH(WorkbookExportError::Kind, kind);
+    QFETCH(SaveFailureKind, save_kind);
+    QFETCH(QString, text);
+
+    bool caught_in_family = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const WorkbookExportError& error) {
+        caught_in_family = true;
+        QCOMPARE(error.kind(), kind);
+    } catch (...) {
+    }
+    QCOMPARE(caught_in_family, in_family);
+
+    const SaveFailure described = describe_save_failure(failure, "/books/list.xlsx");
+    QCOMPARE(described.kind, save_kind);
+    QCOMPARE(described.text, text);
 }
 
 void TestExcelWorkbook::template_scopes() {
