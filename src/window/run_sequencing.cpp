@@ -228,15 +228,15 @@ void FileReadApp::_on_extract_finished(const ExifToolRunResult& payload) {
         _set_idle_after_extract();
         return;
     }
-    const MetadataTable all_data = extracted.table;
+    // Copied once for a retry; the job takes the table itself.
+    pending_data = extracted.table;
     _export_job->extracted(std::move(extracted));
-    pending_data = all_data;
     const quint64 token = _run_token;
-    QTimer::singleShot(0, this, [this, token, all_data] {
-        if (token != _run_token || !_is_processing || _cancel_requested) {
+    QTimer::singleShot(0, this, [this, token] {
+        if (token != _run_token || !_is_processing || _cancel_requested || !pending_data) {
             return;
         }
-        _continue_after_extract(all_data);
+        _continue_after_extract(*pending_data);
     });
 }
 
