@@ -289,8 +289,9 @@ private:
     void _add_source_dir(const QString& path);
     void _remove_source_dir(const QString& path);
     void _set_target_excel(const QString& path);
-    // "append", "custom", "apply" or "cancel".
-    QString _ask_xlsx_mode();
+    // What a workbook chosen while making a new list is for.
+    enum class XlsxUse { append, custom, apply, cancel };
+    XlsxUse _ask_xlsx_mode();
     void _on_back();
     void _clear_excel_selection();
     void _on_clear_or_cancel();

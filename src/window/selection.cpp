@@ -253,27 +253,29 @@ void FileReadApp::_set_target_excel(const QString& path) {
     target_excel = resolved;
     _invalidate_apply_plan();
     if (_workflow_mode() == WorkflowMode::new_list && field_scope != u"custom") {
-        const QString answer = _ask_xlsx_mode();
-        if (answer == u"cancel") {
+        switch (_ask_xlsx_mode()) {
+        case XlsxUse::cancel:
             target_excel.clear();
             _refresh_selection_labels();
             return;
-        }
-        if (answer == u"append") {
+        case XlsxUse::append:
             radio_append->setChecked(true);
-        } else if (answer == u"apply") {
+            break;
+        case XlsxUse::apply:
             radio_apply->setChecked(true);
-        } else {
+            break;
+        case XlsxUse::custom:
             field_scope = QStringLiteral("custom");
             get_settings()->setValue(QStringLiteral("field_scope"), field_scope);
             radio_new->setChecked(true);
+            break;
         }
         _on_mode_changed();
     }
     _refresh_selection_labels();
 }
 
-QString FileReadApp::_ask_xlsx_mode() {
+FileReadApp::XlsxUse FileReadApp::_ask_xlsx_mode() {
     const int answer =
         dialogs().ask(this, Question{t("dialog_xlsx_mode_title"),
                                      t("dialog_xlsx_mode_text"),
@@ -281,13 +283,13 @@ QString FileReadApp::_ask_xlsx_mode() {
                                      true});
     switch (answer) {
     case 0:
-        return QStringLiteral("append");
+        return XlsxUse::append;
     case 1:
-        return QStringLiteral("custom");
+        return XlsxUse::custom;
     case 2:
-        return QStringLiteral("apply");
+        return XlsxUse::apply;
     default:
-        return QStringLiteral("cancel");
+        return XlsxUse::cancel;
     }
 }
 
