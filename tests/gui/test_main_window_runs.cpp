@@ -93,6 +93,7 @@ private slots:
     void time_outs_data();
     void time_outs();
     void retry_after_the_save_dialog_was_cancelled();
+    void workbook_saved_while_the_save_dialog_waits();
     void close_during_a_run();
     void failure_that_escapes_a_handler();
     void refused_workbook_data();
@@ -594,6 +595,46 @@ void TestMainWindowRuns::retry_after_the_save_dialog_was_cancelled() {
     QCOMPARE(summarize_first_sheet(destination).data_rows, 2);
     QCOMPARE(w.dialogs->asked().first().title, text_of("dialog_enter_filename"));
     QVERIFY(!w->retry_save_btn->isVisibleTo(w.window.get()));
+}
+
+void TestMainWindowRuns::workbook_saved_while_the_save_dialog_waits() {
+    const QString workbook = path("saved_while_waiting.xlsx");
+    make_list(_shoot, workbook);
+
+    WindowUnderTest w;
+    w.driver().select_mode(QStringLiteral("append"));
+    w.driver().set_target_workbook(workbook);
+    w.driver().add_source_folder(_more);
+    w.dialogs->cancel_file_dialog();
+    w->copy_export_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w->pending_data.has_value(), RUN_TIMEOUT_MS);
+    QTRY_VERIFY(w.idle());
+
+    // The user saves the workbook in Excel before choosing where the copy goes: the run's copy
+    // of it is out of date, and a copy made from it would lack that save.
+    const QDateTime edited = QDateTime::currentDateTime().addSecs(-3600);
+    {
+        QFile file(workbook);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(edited, QFileDevice::FileModificationTime));
+    }
+    const QString copy_path = path("copy_after_waiting.xlsx");
+    w.dialogs->answer_save_file(copy_path);
+    w->retry_save_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
+    QCOMPARE(w.message_texts(), QStringList{text_of("error_workbook_changed_on_disk")});
+    QVERIFY(!QFileInfo::exists(copy_path));
+    QVERIFY(w->pending_data);
+
+    // The next try reads the workbook as it is now.
+    w.dialogs->clear();
+    w.dialogs->answer_save_file(copy_path);
+    w->retry_save_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
+    QCOMPARE(first_message_title(w), text_of("dialog_export_saved_title"));
+    QCOMPARE(summarize_first_sheet(copy_path).data_rows, 5);
+    QCOMPARE(QFileInfo(workbook).lastModified(), edited);
+    QVERIFY(!w.dialogs->any_unexpected());
 }
 
 void TestMainWindowRuns::close_during_a_run() {
