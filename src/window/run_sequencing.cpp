@@ -263,6 +263,7 @@ void FileReadApp::_continue_after_extract(const MetadataTable& all_data) {
 void FileReadApp::_on_extract_failed(const QString& message) {
     _extract_worker = nullptr;
     _extract_thread = nullptr;
+    _cleanup_save_temps();
     _set_idle_after_extract();
     if (mentions_permission(message)) {
         show_warning_and_exit(t("error_permission_denied"));

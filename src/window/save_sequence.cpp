@@ -217,9 +217,12 @@ void FileReadApp::_advance_export() {
             _advance_export();
         });
         return;
-    case ExportStep::choose_prefs:
-        _start_extraction_with_prefs(_export_job->workbook_copy());
+    case ExportStep::choose_prefs: {
+        // By value: the question asked meanwhile may end the run, and its job with it.
+        const QString copy = _export_job->workbook_copy();
+        _start_extraction_with_prefs(copy);
         return;
+    }
     case ExportStep::extract:
         _start_extraction_worker();
         return;
@@ -424,13 +427,20 @@ void FileReadApp::_on_save_watchdog() {
 // ---- Outcomes ----
 
 void FileReadApp::_on_workbook_saved(quint64 worker_token, const SaveResult& result) {
-    if (worker_token == 0 || worker_token != _save_worker_token || !_export_job) {
+    if (worker_token == 0 || worker_token != _save_worker_token) {
         // A save that was superseded or given up: clear up after it, say nothing.
         remove_quietly(result.staging_path);
         return;
     }
     if (_save_abandoned) {
         _cleanup_save_temps(result.staging_path);
+        return;
+    }
+    if (!_export_job) {
+        // Nothing can say any more where and how this result may go: it is not installed.
+        remove_quietly(result.staging_path);
+        _on_workbook_save_failed(worker_token,
+                                 QStringLiteral("Unknown failure while writing the Excel file."));
         return;
     }
     _export_job->staged(result);
@@ -508,9 +518,14 @@ void FileReadApp::_on_install_outcome(const InstallWatch& watch) {
         }
         return;
     }
-    if (!watch.in_background && _export_job) {
-        _export_job->installed();
-        _advance_export();
+    if (!watch.in_background) {
+        if (_export_job) {
+            _export_job->installed();
+            _advance_export();
+        } else {
+            _cleanup_save_temps();
+            _complete_workbook_save(watch.result);
+        }
     } else if (_run_token == watch.idle_token) {
         // Nothing else happened meanwhile: the saved table is the one still waiting.
         _complete_workbook_save(watch.result);

@@ -18,23 +18,19 @@ namespace {
 SaveFailure describe_workbook_error(const WorkbookExportError& error,
                                     const QString& workbook_path) {
     using Kind = WorkbookExportError::Kind;
-    // The kind is set only by the constructor of its own type, so each cast below is exact.
     switch (error.kind()) {
     case Kind::no_common_columns:
         return {SaveFailureKind::no_common_columns, error.message()};
     case Kind::settings_sheet_conflict:
         return {SaveFailureKind::settings_sheet_conflict, error.message()};
     case Kind::destination_changed:
-        return {SaveFailureKind::destination_changed,
-                static_cast<const DestinationChangedError&>(error).path()};
+        return {SaveFailureKind::destination_changed, error.subject()};
     case Kind::read_only_workbook:
-        return {SaveFailureKind::read_only,
-                static_cast<const ReadOnlyWorkbookError&>(error).path()};
+        return {SaveFailureKind::read_only, error.subject()};
     case Kind::disk_full:
-        return {SaveFailureKind::disk_full, static_cast<const DiskFullError&>(error).folder()};
+        return {SaveFailureKind::disk_full, error.subject()};
     case Kind::damaged_workbook:
-        return {SaveFailureKind::damaged_workbook,
-                static_cast<const DamagedWorkbookError&>(error).path()};
+        return {SaveFailureKind::damaged_workbook, error.subject()};
     case Kind::other:
     case Kind::no_data_sheet:
     case Kind::duplicate_headers:

@@ -10,8 +10,9 @@ namespace kestrune {
 WorkbookExportError::WorkbookExportError(const QString& message)
     : WorkbookExportError(message, Kind::other) {}
 
-WorkbookExportError::WorkbookExportError(const QString& message, Kind kind)
-    : std::runtime_error(message.toStdString()), _kind(kind) {}
+WorkbookExportError::WorkbookExportError(const QString& message, Kind kind,
+                                         const QString& subject)
+    : std::runtime_error(message.toStdString()), _kind(kind), _subject(subject) {}
 
 NoDataSheetError::NoDataSheetError()
     : WorkbookExportError(QStringLiteral("The workbook has no visible data worksheet."),
@@ -47,25 +48,21 @@ SettingsSheetConflictError::SettingsSheetConflictError()
 DiskFullError::DiskFullError(const QString& folder)
     : WorkbookExportError(
           QStringLiteral("The disk is full: %1").arg(QDir::toNativeSeparators(folder)),
-          Kind::disk_full),
-      _folder(folder) {}
+          Kind::disk_full, folder) {}
 
 DamagedWorkbookError::DamagedWorkbookError(const QString& path, const QString& detail)
     : WorkbookExportError(QStringLiteral("The workbook %1 is damaged: %2")
                               .arg(QDir::toNativeSeparators(path), detail),
-                          Kind::damaged_workbook),
-      _path(path) {}
+                          Kind::damaged_workbook, path) {}
 
 DestinationChangedError::DestinationChangedError(const QString& path)
     : WorkbookExportError(
           QStringLiteral("The workbook was changed on disk while it was being updated: %1")
               .arg(path),
-          Kind::destination_changed),
-      _path(path) {}
+          Kind::destination_changed, path) {}
 
 ReadOnlyWorkbookError::ReadOnlyWorkbookError(const QString& path)
     : WorkbookExportError(QStringLiteral("The workbook is read-only: %1").arg(path),
-                          Kind::read_only_workbook),
-      _path(path) {}
+                          Kind::read_only_workbook, path) {}
 
 }  // namespace kestrune

@@ -25,13 +25,17 @@ public:
     explicit WorkbookExportError(const QString& message);
     QString message() const { return QString::fromStdString(what()); }
     Kind kind() const { return _kind; }
+    // The file or folder the failure is about; empty when it names none. Kept here rather than
+    // in the member, so that a copy of the error as this base still tells it.
+    const QString& subject() const { return _subject; }
 
 protected:
     // Only a member of the family names its own kind, so that a kind always matches the type.
-    WorkbookExportError(const QString& message, Kind kind);
+    WorkbookExportError(const QString& message, Kind kind, const QString& subject = QString());
 
 private:
     Kind _kind = Kind::other;
+    QString _subject;
 };
 
 class NoDataSheetError : public WorkbookExportError {
@@ -63,10 +67,7 @@ public:
 class DiskFullError : public WorkbookExportError {
 public:
     explicit DiskFullError(const QString& folder);
-    const QString& folder() const { return _folder; }
-
-private:
-    QString _folder;
+    const QString& folder() const { return subject(); }
 };
 
 // A workbook whose package cannot be read (for example a zip with an entry stored twice);
@@ -74,30 +75,21 @@ private:
 class DamagedWorkbookError : public WorkbookExportError {
 public:
     DamagedWorkbookError(const QString& path, const QString& detail);
-    const QString& path() const { return _path; }
-
-private:
-    QString _path;
+    const QString& path() const { return subject(); }
 };
 
 // Raised by an install that finds the destination no longer as it was when the run copied it.
 class DestinationChangedError : public WorkbookExportError {
 public:
     explicit DestinationChangedError(const QString& path);
-    const QString& path() const { return _path; }
-
-private:
-    QString _path;
+    const QString& path() const { return subject(); }
 };
 
 // Raised by an install whose destination is a read-only workbook: it is left as it is.
 class ReadOnlyWorkbookError : public WorkbookExportError {
 public:
     explicit ReadOnlyWorkbookError(const QString& path);
-    const QString& path() const { return _path; }
-
-private:
-    QString _path;
+    const QString& path() const { return subject(); }
 };
 
 }  // namespace kestrune

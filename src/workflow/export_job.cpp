@@ -146,15 +146,37 @@ void ExportJob::staged(const SaveResult& result) {
     _staged = result.staging_path;
 }
 
+namespace {
+
+// A staged file handed to an install: removed when no install ran to its end, for instance
+// when the thread meant to run it could not start.
+class HandedStagedFile {
+public:
+    explicit HandedStagedFile(QString path) : _path(std::move(path)) {}
+    ~HandedStagedFile() { remove_quietly(_path); }
+    HandedStagedFile(const HandedStagedFile&) = delete;
+    HandedStagedFile& operator=(const HandedStagedFile&) = delete;
+
+    const QString& path() const { return _path; }
+    void installed() { _path.clear(); }
+
+private:
+    QString _path;
+};
+
+}  // namespace
+
 std::function<void()> ExportJob::take_install_work() {
     std::optional<WatchedWorkbook> guard;
     if (_reads_workbook() && (_request.mode == SaveMode::append ||
                               same_file_path(_request.destination, _request.workbook))) {
         guard = WatchedWorkbook{_request.workbook, _seen};
     }
+    auto staged = std::make_shared<HandedStagedFile>(_staged);
     _staged.clear();
-    return [staging = _outcome.result.staging_path, destination = _request.destination, guard] {
-        install_export(staging, destination, guard);
+    return [staged, destination = _request.destination, guard] {
+        install_export(staged->path(), destination, guard);
+        staged->installed();
     };
 }
 
@@ -209,11 +231,11 @@ ExportOutcome run_export_job(const ExportRequest& request, const ExportPorts& po
             if (blocking(job.take_install_work())) {
                 job.installed();
             }
-            break;
+            continue;  // the last step: what it did is what is reported
         case ExportStep::done:
-            break;
+            continue;
         }
-        if (job.next() != ExportStep::done) {
+        if (!job.outcome().failure) {
             ports.check_stop();
         }
     }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <stdexcept>
+#include <system_error>
 
 using namespace kestrune;
 
@@ -56,6 +57,7 @@ private slots:
     void a_workbook_saved_during_the_run_is_not_overwritten();
     void a_table_saved_again_is_not_read_again();
     void an_install_outlives_its_job();
+    void an_install_that_never_ran_leaves_no_staged_file();
     void declined_preferences_write_nothing();
     void a_stop_between_steps_leaves_nothing_behind_data();
     void a_stop_between_steps_leaves_nothing_behind();
@@ -220,6 +222,24 @@ void TestExportJob::a_stop_between_steps_leaves_nothing_behind() {
         Stopped, run_export_job(ExportRequest{SaveMode::append, _workbook, _workbook}, ports));
     QCOMPARE(checks, stop_at);
     QCOMPARE(file_bytes(_workbook), _original);
+}
+
+void TestExportJob::an_install_that_never_ran_leaves_no_staged_file() {
+    // The front cannot start the install's thread: the staged file it was handed must go.
+    ExportPorts ports = direct_ports(rows_of({"/p/a.jpg", "/p/b.jpg"}));
+    int calls = 0;
+    ports.run_blocking = [&calls](const std::function<void()>& work) {
+        if (++calls == 3) {  // copy, save, install
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        work();
+    };
+    const ExportOutcome outcome =
+        run_export_job(ExportRequest{SaveMode::append, _workbook, _workbook}, ports);
+    QVERIFY(outcome.failure);
+    QCOMPARE(outcome.failure->step, ExportStep::install);
+    QCOMPARE(file_bytes(_workbook), _original);
+    // cleanup() finds the staged file if it stayed.
 }
 
 QTEST_GUILESS_MAIN(TestExportJob)

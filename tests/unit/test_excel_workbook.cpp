@@ -222,6 +222,9 @@ void TestExcelWorkbook::failures_told_apart_by_kind_data() {
         "/books");
     row("damaged", DamagedWorkbookError("/books/list.xlsx", "entry stored twice"),
         Kind::damaged_workbook, SaveFailureKind::damaged_workbook, "/books/list.xlsx");
+    // Caught and copied as the base, an error still tells its kind and its path.
+    row("disk full copied as its base", WorkbookExportError(DiskFullError("/books")),
+        Kind::disk_full, SaveFailureKind::disk_full, "/books");
     // The rest of the family reads like any other failure, with its own message.
     row("no data sheet", NoDataSheetError(), Kind::no_data_sheet, SaveFailureKind::other,
         "The workbook has no visible data worksheet.");
