@@ -30,10 +30,6 @@ QString t(const char* key) {
 
 const QString TIMED_OUT_TEXT = QStringLiteral("Timed out while writing the Excel file.");
 
-QString same_path_form(const QString& path) {
-    return QFileInfo(path).absoluteFilePath();
-}
-
 void remove_quietly(const QString& path) {
     if (!path.isEmpty()) {
         QFile::remove(path);
@@ -357,13 +353,7 @@ void FileReadApp::_start_workbook_save(const MetadataTable& all_data, const QStr
 
     const SaveMode mode = save_mode.value_or(_export_save_mode());
     const QString workbook = mode == SaveMode::new_list ? QString() : source_path;
-    // The run's job, waiting for this destination, already holds its copy of this workbook;
-    // any other save is a job of its own that copies the workbook as it is now.
-    const bool run_waits = _export_job &&
-                           _export_job->next() == ExportStep::choose_destination &&
-                           _export_job->request().mode == mode &&
-                           same_path_form(_export_job->workbook()) == same_path_form(workbook);
-    if (!run_waits) {
+    if (!_export_job || !_export_job->waits_to_save(mode, workbook)) {
         _export_job = std::make_shared<ExportJob>(
             ExportRequest{mode, QString(), workbook, ExtractedTable{all_data, {}},
                           run_prefs.value_or(get_current_extraction_prefs())});

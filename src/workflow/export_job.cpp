@@ -105,6 +105,11 @@ ExportStep ExportJob::next() const {
     return _outcome.result.staging_path.isEmpty() ? ExportStep::done : ExportStep::install;
 }
 
+bool ExportJob::waits_to_save(SaveMode mode, const QString& workbook) const {
+    return next() == ExportStep::choose_destination && _request.mode == mode &&
+           !workbook.isEmpty() && same_file_path(_request.workbook, workbook);
+}
+
 void ExportJob::copied(const WorkbookCopy& copy) {
     remove_quietly(_copy);
     _copy = copy.copy;

@@ -100,6 +100,10 @@ public:
 
     ExportStep next() const;
     const ExportRequest& request() const { return _request; }
+    // Whether a save in `mode` that reads `workbook` can go on with this job and its copy: it
+    // waits for its destination and has read that workbook the same way. Else the save is a
+    // job of its own that copies the workbook as it is now. A new list reads none: never.
+    bool waits_to_save(SaveMode mode, const QString& workbook) const;
 
     // copy: the workbook to copy, then the copy made (the job owns its file from then on).
     const QString& workbook() const { return _request.workbook; }
