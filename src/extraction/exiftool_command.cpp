@@ -144,10 +144,10 @@ ExifToolCommand build_exiftool_command(const QString& exiftool_path, const QStri
     args << QStringLiteral("-charset") << QStringLiteral("filename=utf8")
          << QStringLiteral("-charset") << QStringLiteral("exif=utf8") << QStringLiteral("-charset")
          << QStringLiteral("iptc=utf8");
-    // "-x -f" stays as it is: ExifTool takes "-f" as a tag to exclude, so missing tags come
-    // out as empty cells rather than "-", and the table relies on that.
-    args << QStringLiteral("-r") << QStringLiteral("-x") << QStringLiteral("-f")
-         << QStringLiteral("-csv") << QStringLiteral("-progress");
+    // No "-x -f": ExifTool would take "-f" as a tag to exclude, and excluding any tag makes
+    // it drop every tag whose name another group also has (GPS:GPSLatitude beside
+    // Composite:GPSLatitude). Missing tags are empty cells in CSV output without it.
+    args << QStringLiteral("-r") << QStringLiteral("-csv") << QStringLiteral("-progress");
     for (const char* extension : EXIFTOOL_EXCLUDED_EXTENSIONS) {
         args << QStringLiteral("--ext") << latin1(extension);
     }
@@ -175,6 +175,42 @@ ExifToolCommand build_exiftool_command(const QString& exiftool_path, const QStri
     return command;
 }
 
+MetadataTable read_exiftool_csv(const QString& stdout_text, bool typed) {
+    const auto read = [typed](QStringView text) {
+        return typed ? read_csv_table(text) : read_csv_text_table(text);
+    };
+    // normalized() hands back the same shared text when it is already in NFC, which is the
+    // common case and costs nothing more.
+    const QString normalized = stdout_text.normalized(QString::NormalizationForm_C);
+    if (normalized.isSharedWith(stdout_text) || normalized == stdout_text) {
+        return read(stdout_text);
+    }
+    MetadataTable table = read(stdout_text);
+    const qsizetype source = table.column_index(latin1(SOURCE_FILE_COLUMN));
+    for (qsizetype c = 0; c < table.column_count(); ++c) {
+        const MetadataColumn& column = table.column(c);
+        if (c == source || column.type() != ColumnType::text) {
+            continue;
+        }
+        TextColumnBuilder builder(column.size());
+        bool changed = false;
+        for (qsizetype row = 0; row < column.size(); ++row) {
+            if (column.is_missing(row)) {
+                builder.append_missing();
+                continue;
+            }
+            const QStringView text = column.text_view(row);
+            const QString nfc = text.toString().normalized(QString::NormalizationForm_C);
+            changed = changed || nfc != text;
+            builder.append(nfc);
+        }
+        if (changed) {
+            table.replace_column(c, builder.build());
+        }
+    }
+    return table;
+}
+
 MetadataTable empty_source_file_table() {
     return MetadataTable(QStringList{latin1(SOURCE_FILE_COLUMN)});
 }
@@ -190,9 +226,7 @@ ExifToolParseResult parse_exiftool_csv_result(const QString& stdout_text, QStrin
     if (result.permission || !has_visible_character(stdout_text)) {
         return result;
     }
-    // normalized() hands back the same shared text when it is already in NFC.
-    const QString normalized = stdout_text.normalized(QString::NormalizationForm_C);
-    MetadataTable table = read_csv_table(normalized);
+    MetadataTable table = read_exiftool_csv(stdout_text, true);
     if (table.column_count() > 0) {
         result.data = format_datetime_columns(table, date_format_str);
     }

@@ -67,6 +67,11 @@ struct ExifToolParseResult {
 
 // The table with only the SourceFile column and no rows.
 MetadataTable empty_source_file_table();
+// ExifTool's CSV text as a table (texts only, or typed), every value in Unicode NFC so that a
+// caption typed on a Mac equals one typed elsewhere, except the SourceFile column: that keeps
+// the path byte for byte as ExifTool reported it, since a name in NFD (copied from a Mac) is
+// another name to the file system.
+MetadataTable read_exiftool_csv(const QString& stdout_text, bool typed);
 
 ExifToolParseResult parse_exiftool_csv_result(const QString& stdout_text, QStringView stderr_text,
                                               int returncode,

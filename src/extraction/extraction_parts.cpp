@@ -2,6 +2,7 @@
 // into exactly what a single run over the same folders prints.
 #include "extraction/extraction_parts.h"
 
+#include "extraction/exiftool_command.h"
 #include "table/csv_reader.h"
 
 #include <QDirIterator>
@@ -72,8 +73,8 @@ std::optional<ProgressLine> read_progress_line(const QString& line) {
         return std::nullopt;
     }
     const qsizetype open = line.lastIndexOf(QLatin1String(" ["));
-    return ProgressLine{line.mid(PROGRESS_PREFIX.size(), open - PROGRESS_PREFIX.size())
-                            .normalized(QString::NormalizationForm_C),
+    // The path as ExifTool wrote it, so that it finds the file's row byte for byte.
+    return ProgressLine{line.mid(PROGRESS_PREFIX.size(), open - PROGRESS_PREFIX.size()),
                         progress->position};
 }
 
@@ -391,9 +392,7 @@ ExtractionPart read_extraction_part(const QString& stdout_text, const QString& s
     if (has_visible_character(stdout_text)) {
         // A value that is a date is never a number or a boolean, and a number never reads as
         // a date: re-formatting the texts before their type is known changes nothing else.
-        part.rows = format_datetime_columns(
-            read_csv_text_table(stdout_text.normalized(QString::NormalizationForm_C)),
-            date_format_str);
+        part.rows = format_datetime_columns(read_exiftool_csv(stdout_text, false), date_format_str);
     }
     for (qsizetype c = 0; c < part.rows.column_count(); ++c) {
         MetadataColumn typed = with_inferred_type(part.rows.column(c));

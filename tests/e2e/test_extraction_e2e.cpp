@@ -131,7 +131,7 @@ void TestExtractionE2e::initTestCase() {
     _missing = _root.filePath("not there");
     QVERIFY(QDir().mkpath(QDir(_photos).filePath("sub")));
 
-    // The second name is decomposed (e + combining acute) on disk; the table holds it in NFC.
+    // One name is decomposed (e + combining acute) on disk; the table keeps it so.
     const QString decomposed = QStringLiteral("Cafe\u0301.jpg");
     for (const QString& name :
          {QStringLiteral("a.jpg"), QStringLiteral("b.png"), QStringLiteral("c.tif"),
@@ -176,9 +176,10 @@ void TestExtractionE2e::extraction_gives_one_typed_row_per_file() {
 
     const MetadataTable& data = result.data;
     QCOMPARE(data.column_name(0), SOURCE_FILE_COLUMN);
-    // The workbook is left out, the subfolder is read, and the names arrive in NFC.
+    // The workbook is left out, the subfolder is read, and each name arrives exactly as the
+    // file system has it: a name in NFD (as copied from a Mac) is another name than its NFC
+    // form, and writing back must name the file that is there.
     QStringList expected_files = _images;
-    expected_files[4] = photo(QStringLiteral("Caf\u00e9.jpg"));
     expected_files << _empty_file;
     expected_files.sort();
     QCOMPARE(source_files(data), expected_files);

@@ -68,8 +68,6 @@ void TestExifToolCommand::command_line() {
                     "-charset",
                     "iptc=utf8",
                     "-r",
-                    "-x",
-                    "-f",
                     "-csv",
                     "-progress",
                     "--ext",
