@@ -85,10 +85,14 @@ MetadataTable make_table(int rows, bool workbook) {
     MetadataTable table;
     std::vector<CellValue> paths;
     for (int row = 0; row < rows; ++row) {
-        // The workbook spells some paths in another letter case.
+        // The workbook spells some paths another way (a doubled slash) that names the same file
+        // on every file system; letter case names another file on Linux.
         const QString path =
             SOURCE_DIR + QStringLiteral("/2024/IMG_%1.JPG").arg(row, 6, 10, QChar(u'0'));
-        paths.emplace_back(workbook && row % 3 == 0 ? path.toLower() : path);
+        paths.emplace_back(workbook && row % 3 == 0
+                               ? QString(path).replace(QLatin1String("/2024/"),
+                                                       QLatin1String("/2024//"))
+                               : path);
     }
     table.add_column(QString::fromLatin1(SOURCE_FILE_COLUMN), MetadataColumn::from_values(paths));
     // The live rows come in another order than the workbook's.

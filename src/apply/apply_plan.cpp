@@ -6,6 +6,8 @@
 #include "extraction/exiftool_command.h"
 #include "preferences/extraction_preferences.h"
 #include "workbook/excel_workbook.h"
+#include "xlsx/new_workbook.h"
+#include "xlsx/xlsx_types.h"
 
 #include <QDir>
 #include <QHash>
@@ -582,6 +584,11 @@ QString text_of(const CellView& cell) {
     }
 }
 
+// A path exactly as ExifTool reported it: a name may begin or end with a blank.
+QString raw_text_of(const CellView& cell) {
+    return cell.kind == CellView::Kind::text ? cell.text.toString() : text_of(cell);
+}
+
 // Path keys of the source folders, computed once for many paths.
 QStringList source_keys(const QStringList& source_dirs) {
     QStringList keys;
@@ -635,12 +642,236 @@ QHash<QString, qsizetype> current_by_source(const MetadataTable& current) {
     return index;
 }
 
+// A plain decimal number in the C locale ("-3", "12.50", "1e-3"); nothing for anything else,
+// so that "0x1A", "inf" and "12,5" are not numbers.
+std::optional<double> decimal_value(QStringView text) {
+    text = text.trimmed();
+    if (text.isEmpty() || text.size() > 64) {
+        return std::nullopt;
+    }
+    bool digit = false;
+    for (const QChar c : text) {
+        if (c >= u'0' && c <= u'9') {
+            digit = true;
+        } else if (c != u'+' && c != u'-' && c != u'.' && c != u'e' && c != u'E') {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!digit || !ok || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> number_of(const CellView& cell) {
+    switch (cell.kind) {
+    case CellView::Kind::whole:
+        return double(cell.whole);
+    case CellView::Kind::fraction:
+        return std::isfinite(cell.fraction) ? std::optional(cell.fraction) : std::nullopt;
+    case CellView::Kind::text:
+        return decimal_value(cell.text);
+    default:
+        return std::nullopt;
+    }
+}
+
+// What a numeric tag takes: numbers or fractions ("1/125"), several of them apart by blanks.
+bool is_number_list(QStringView text) {
+    const QList<QStringView> parts = text.trimmed().split(u' ', Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        return false;
+    }
+    return std::all_of(parts.begin(), parts.end(), [](QStringView part) {
+        const qsizetype slash = part.indexOf(u'/');
+        if (slash < 0) {
+            return decimal_value(part).has_value();
+        }
+        return decimal_value(part.first(slash)).has_value() &&
+               decimal_value(part.sliced(slash + 1)).has_value();
+    });
+}
+
+// Whether a GPS reference names the negative half: south, west, below sea level.
+bool is_negative_reference(QStringView reference) {
+    reference = reference.trimmed();
+    return reference.startsWith(u'S', Qt::CaseInsensitive) ||
+           reference.startsWith(u'W', Qt::CaseInsensitive) || reference == u"1" ||
+           reference.startsWith(QLatin1String("below"), Qt::CaseInsensitive);
+}
+
+// The file's value as the export puts it into a cell: texts lose what XML cannot carry.
+// `altered` tells that the cell cannot hold the value as the file has it.
+CellView exported_cell(const CellView& live, QString& buffer, bool& altered) {
+    altered = false;
+    if (live.kind != CellView::Kind::text) {
+        return live;
+    }
+    if (live.text.size() > xlsx::MAX_CELL_TEXT) {
+        altered = true;
+    }
+    const bool clean = std::none_of(live.text.begin(), live.text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF ||
+               QChar::isSurrogate(u);
+    });
+    if (clean) {
+        return live;
+    }
+    // Paired surrogates survive the export; only then is a surrogate not a change.
+    buffer = xlsx::xml_safe_text(live.text);
+    if (buffer == live.text) {
+        return live;
+    }
+    altered = true;
+    CellView cleaned = live;
+    cleaned.text = buffer;
+    return cleaned;
+}
+
+// Tags whose column says what the file system or ExifTool itself holds.
+ColumnRefusal refusal_of_ignored_tag(const QString& key) {
+    if (key == u"error") {
+        return ColumnRefusal::derived;
+    }
+    if (key.startsWith(u"file") || key == u"directory" || key == u"mimetype" ||
+        key == u"sourcefile") {
+        return ColumnRefusal::file_system;
+    }
+    return ColumnRefusal::structure;
+}
+
+ColumnRefusal refusal_of_ignored_group(const QString& group_key) {
+    if (group_key == u"file") {
+        return ColumnRefusal::file_system;
+    }
+    if (group_key == u"composite") {
+        return ColumnRefusal::derived;
+    }
+    if (group_key == u"makernotes") {
+        return ColumnRefusal::maker_notes;
+    }
+    return ColumnRefusal::structure;
+}
+
+GpsRule gps_rule_of(const QString& group_key, const QString& key) {
+    if (group_key != u"gps") {
+        return GpsRule::none;
+    }
+    if (key == u"gpslatitude") {
+        return GpsRule::latitude;
+    }
+    if (key == u"gpslongitude") {
+        return GpsRule::longitude;
+    }
+    if (key == u"gpsaltitude") {
+        return GpsRule::altitude;
+    }
+    if (key == u"gpslatituderef" || key == u"gpslongituderef" || key == u"gpsaltituderef") {
+        return GpsRule::reference;
+    }
+    return GpsRule::none;
+}
+
+// The columns that show one coordinate, in the workbook and in the live table.
+struct CoordinateColumns {
+    qsizetype excel_value = -1;  // GPS:GPSLatitude, unsigned as exported
+    qsizetype excel_reference = -1;
+    qsizetype excel_composite = -1;  // Composite:GPSLatitude, signed
+    qsizetype live_value = -1;
+    qsizetype live_reference = -1;
+    qsizetype live_composite = -1;
+};
+
+// The coordinate named by a GPS or Composite header ("GPSLatitude" for "GPS:GPSLatitudeRef"),
+// or nothing.
+std::optional<QString> coordinate_of(const HeaderParts& parts) {
+    const QString group = parts.group.toLower();
+    if (group != u"gps" && group != u"composite") {
+        return std::nullopt;
+    }
+    for (const char* name : {"GPSLatitude", "GPSLongitude", "GPSAltitude"}) {
+        const QLatin1String coordinate(name);
+        if (parts.name == coordinate ||
+            (group == u"gps" && parts.name == coordinate + QLatin1String("Ref"))) {
+            return QString(coordinate);
+        }
+    }
+    return std::nullopt;
+}
+
+CoordinateColumns coordinate_columns(const QString& coordinate, const MetadataTable& excel,
+                                     const MetadataTable& live) {
+    const QString value = QStringLiteral("GPS:") + coordinate;
+    const QString reference = value + QStringLiteral("Ref");
+    const QString composite = QStringLiteral("Composite:") + coordinate;
+    return {excel.column_index(value), excel.column_index(reference), excel.column_index(composite),
+            live.column_index(value),  live.column_index(reference),  live.column_index(composite)};
+}
+
+bool near(double a, double b) {
+    return std::abs(a - b) <= 1e-6 * std::max(1.0, std::abs(a));
+}
+
+// What a row says about one coordinate: the workbook's signed value from the EXIF columns (a
+// sign typed into the value wins over its hemisphere cell), whether a sign was typed, the
+// workbook's Composite value, and the file's signed value.
+struct CoordinateRow {
+    std::optional<double> excel_signed;
+    bool typed_sign = false;
+    std::optional<double> excel_composite;
+    std::optional<double> file;
+};
+
+CoordinateRow coordinate_row(const CoordinateColumns& columns, const MetadataTable& excel,
+                             qsizetype row, const MetadataTable& live, qsizetype live_row) {
+    CoordinateRow read;
+    CellForms forms;
+    QStringView text;
+    const CellView value = view_at(excel, columns.excel_value, row);
+    if (forms.normalized(value, text)) {
+        read.typed_sign = text.startsWith(u'-') || text.startsWith(u'+');
+        if (const std::optional<double> number = decimal_value(text)) {
+            QStringView reference;
+            CellForms reference_forms;
+            const bool south = text.startsWith(u'-') ||
+                               (!read.typed_sign &&
+                                reference_forms.normalized(
+                                    view_at(excel, columns.excel_reference, row), reference) &&
+                                is_negative_reference(reference));
+            read.excel_signed = south ? -std::abs(*number) : std::abs(*number);
+        }
+    }
+    read.excel_composite = number_of(view_at(excel, columns.excel_composite, row));
+    read.file = number_of(view_at(live, columns.live_composite, live_row));
+    if (!read.file) {
+        if (const std::optional<double> unsigned_value =
+                number_of(view_at(live, columns.live_value, live_row))) {
+            QStringView reference;
+            CellForms reference_forms;
+            const bool south = reference_forms.normalized(
+                                   view_at(live, columns.live_reference, live_row), reference) &&
+                               is_negative_reference(reference);
+            read.file = south ? -std::abs(*unsigned_value) : std::abs(*unsigned_value);
+        }
+    }
+    return read;
+}
+
 // One workbook header with everything a row needs about it, worked out once.
 struct PlanColumn {
     QString header;
     qsizetype excel = -1;
     qsizetype live = -1;
     WriteRule write;
+    bool sorted_list = false;  // Keywords and Subject compare as their items in any order
+    bool numeric = false;      // the tag stores numbers: a cell that holds none is refused
+    int max_bytes = 0;         // the longest text (or item) the tag holds, in UTF-8 bytes
+    GpsRule gps = GpsRule::none;
+    qsizetype live_ref = -1;  // the live column of a GPS coordinate's hemisphere
+    std::optional<CoordinateColumns> coordinate = {};  // every column of the coordinate it shows
 };
 
 }  // namespace
@@ -673,7 +904,7 @@ QStringList written_items(const TagChange& change) {
     if (!change.list) {
         return {change.written};
     }
-    return change.written.split(QLatin1String(", "));
+    return change.items.isEmpty() ? change.written.split(QLatin1String(", ")) : change.items;
 }
 
 QStringList ApplyPlan::skipped_edit_tags() const {
@@ -724,26 +955,71 @@ bool is_apple_spotlight_tag(QStringView name) {
 }
 
 ColumnClass classify_column(const QString& header) {
+    return classify_column(header, nullptr).column_class;
+}
+
+ColumnVerdict classify_column(const QString& header, const TagDatabase* tags) {
+    ColumnVerdict verdict;
     const HeaderParts parts = split_header(header);
     if (parts.name.toLower() == u"sourcefile" ||
         header.trimmed() == QLatin1String(SOURCE_FILE_COLUMN)) {
-        return ColumnClass::source;
+        verdict.column_class = ColumnClass::source;
+        verdict.refusal = ColumnRefusal::none;
+        return verdict;
     }
     const QString key = tag_key(parts.name);
-    if (in_set(QStringView(key), IGNORED_TAGS) || in_set(QStringView(key), NOTE_COLUMNS)) {
-        return ColumnClass::ignored;
-    }
     const QString group_key = parts.group.toLower();
-    if (group_key == u"system" && !is_apple_spotlight_tag(parts.name)) {
-        return ColumnClass::ignored;
+    const auto refused = [&verdict](ColumnRefusal refusal) {
+        verdict.refusal = refusal;
+        return verdict;
+    };
+    if (in_set(QStringView(key), NOTE_COLUMNS)) {
+        return refused(ColumnRefusal::own_column);
     }
-    if (in_set(QStringView(group_key), IGNORED_GROUPS)) {
-        return ColumnClass::ignored;
+    // ExifTool reads more than tag names in a header ("All:FileName#", "-Title", "*"): only a
+    // plain name, exactly as the export writes it, is ever handed over.
+    if (const ColumnRefusal syntax = header_syntax_refusal(header); syntax != ColumnRefusal::none) {
+        return refused(syntax);
     }
-    if (!parts.group.isEmpty() || is_tag_identifier(parts.name)) {
-        return ColumnClass::candidate;
+    if (group_key == u"exiftool" || key == u"warning" || key == u"exiftoolversion") {
+        return refused(ColumnRefusal::derived);
     }
-    return ColumnClass::ignored;
+    if (in_set(QStringView(key), IGNORED_TAGS)) {
+        return refused(refusal_of_ignored_tag(key));
+    }
+    if (group_key == u"system") {
+        if (!is_apple_spotlight_tag(parts.name)) {
+            return refused(ColumnRefusal::file_system);
+        }
+    } else if (group_key == u"composite" && (key == u"gpslatitude" || key == u"gpslongitude")) {
+        // ExifTool writes the signed coordinates users see into the GPS tags they come from,
+        // hemisphere and all.
+        verdict.column_class = ColumnClass::candidate;
+        verdict.refusal = ColumnRefusal::none;
+        verdict.tag.numeric = true;
+        verdict.gps = GpsRule::composite;
+        return verdict;
+    } else if (in_set(QStringView(group_key), IGNORED_GROUPS)) {
+        return refused(refusal_of_ignored_group(group_key));
+    }
+    if (tags && group_key != u"system") {
+        // Without a group ExifTool would write XMP's signed coordinate and EXIF's unsigned one
+        // alike.
+        if (group_key.isEmpty() && (key == u"gpslatitude" || key == u"gpslongitude")) {
+            return refused(ColumnRefusal::ambiguous_name);
+        }
+        const TagVerdict tag = tags->verdict_for(parts.group, parts.name);
+        if (tag.refusal != ColumnRefusal::none) {
+            return refused(tag.refusal);
+        }
+        verdict.tag = tag.tag;
+    } else {
+        verdict.tag.list = in_set(QStringView(key), LIST_VALUE_TAG_NAMES);
+    }
+    verdict.column_class = ColumnClass::candidate;
+    verdict.refusal = ColumnRefusal::none;
+    verdict.gps = gps_rule_of(group_key, key);
+    return verdict;
 }
 
 // ---- Values ----
@@ -912,7 +1188,7 @@ std::vector<std::pair<SkipReason, qsizetype>> count_skip_reasons(const ApplyPlan
 ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable& current_rows,
                            const QStringList& source_dirs,
                            const std::optional<QStringList>& headers,
-                           const std::optional<QString>& date_pattern) {
+                           const std::optional<QString>& date_pattern, const PlanRules& rules) {
     ApplyPlan plan;
     const QStringList header_list =
         headers ? *headers
@@ -921,17 +1197,31 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
     std::vector<PlanColumn> candidates;
     std::vector<PlanColumn> ignored;
     for (const QString& header : header_list) {
-        const ColumnClass column_class = classify_column(header);
-        if (column_class == ColumnClass::source) {
+        const ColumnVerdict verdict = classify_column(header, rules.tags);
+        if (verdict.column_class == ColumnClass::source) {
             continue;
         }
         PlanColumn column{header, excel_rows.column_index(header),
-                          live_column(current_rows, header), write_rule_for(header)};
-        if (column_class == ColumnClass::candidate) {
+                          live_column(current_rows, header),
+                          WriteRule{verdict.tag.list, date_kind_of(header)}};
+        column.sorted_list = is_list_column(header);
+        // Printed values ("51 deg 30' 0.00\" N", "1/125") are ExifTool's own forms too.
+        column.numeric = verdict.tag.numeric && rules.numeric_values;
+        column.max_bytes = verdict.tag.max_bytes;
+        column.gps = verdict.gps;
+        if (const std::optional<QString> coordinate = coordinate_of(split_header(header))) {
+            column.coordinate = coordinate_columns(*coordinate, excel_rows, current_rows);
+        }
+        if (column.gps == GpsRule::latitude || column.gps == GpsRule::longitude ||
+            column.gps == GpsRule::altitude) {
+            column.live_ref = live_column(current_rows, header + QStringLiteral("Ref"));
+        }
+        if (verdict.column_class == ColumnClass::candidate) {
             plan.candidate_columns << header;
             candidates.push_back(std::move(column));
         } else {
             plan.ignored_columns << header;
+            plan.refused_columns.emplace_back(header, verdict.refusal);
             ignored.push_back(std::move(column));
         }
     }
@@ -980,35 +1270,111 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
     CellForms live_forms;
     QString written;
     QString old_written;
-    const auto compare = [&](const PlanColumn& column, std::vector<std::vector<TagChange>>& out) {
+    QString cleaned;
+    const auto compare = [&](const PlanColumn& column, bool candidate) {
+        std::vector<std::vector<TagChange>>& out = candidate ? changes_of : edits_of;
+        const auto refuse_value = [&](qsizetype row, QStringView value, ValueSkipReason reason) {
+            values_of[size_t(row)].push_back(
+                SkippedValue{QString(), column.header, value.toString(), reason});
+        };
         for (qsizetype row = 0; row < row_count; ++row) {
             const qsizetype live_row = live_of[size_t(row)];
             if (live_row < 0) {
                 continue;
             }
             const CellView excel_cell = view_at(excel_rows, column.excel, row);
-            const CellView live_cell = view_at(current_rows, column.live, live_row);
+            const CellView raw_live_cell = view_at(current_rows, column.live, live_row);
             QStringView new_value;
             QStringView old_value;
-            if (same_cell(excel_cell, live_cell) ||
-                !excel_forms.canonical(excel_cell, column.write.list, new_value)) {
+            if (same_cell(excel_cell, raw_live_cell) ||
+                !excel_forms.canonical(excel_cell, column.sorted_list, new_value)) {
                 continue;
             }
-            if (live_forms.canonical(live_cell, column.write.list, old_value) &&
+            // The cell is compared with the file's value as the export writes it, so a list
+            // made today has nothing to write tomorrow.
+            bool altered = false;
+            const CellView live_cell = exported_cell(raw_live_cell, cleaned, altered);
+            if (live_forms.canonical(live_cell, column.sorted_list, old_value) &&
                 old_value == new_value) {
                 continue;
             }
+            const std::optional<double> excel_number = number_of(excel_cell);
+            const std::optional<double> live_number = number_of(live_cell);
+            if (excel_number && live_number && *excel_number == *live_number) {
+                continue;
+            }
+            QStringView excel_text;
+            CellForms plain;
+            const bool negative =
+                plain.normalized(excel_cell, excel_text) && excel_text.startsWith(u'-');
+            const bool coordinate = column.gps == GpsRule::latitude ||
+                                    column.gps == GpsRule::longitude ||
+                                    column.gps == GpsRule::altitude;
+            if (coordinate && excel_number && live_number &&
+                std::abs(*excel_number) == *live_number) {
+                // EXIF keeps the coordinate without sign and its hemisphere apart: the export's
+                // unsigned value, or the signed one of the same half, is no change.
+                QStringView reference;
+                CellForms reference_forms;
+                const bool live_negative =
+                    reference_forms.normalized(view_at(current_rows, column.live_ref, live_row),
+                                               reference) &&
+                    is_negative_reference(reference);
+                if (!negative || live_negative) {
+                    continue;
+                }
+            }
+            if (candidate && altered) {
+                // The cell never held the file's value, so it cannot say what to write.
+                refuse_value(row, new_value, ValueSkipReason::altered_by_export);
+                continue;
+            }
+            if (candidate && column.coordinate && column.gps != GpsRule::none) {
+                // A written coordinate leaves the workbook's other columns of it as they were
+                // exported; those must not put the old coordinate back at the next review.
+                const CoordinateRow views =
+                    coordinate_row(*column.coordinate, excel_rows, row, current_rows, live_row);
+                const bool typed_in_file = views.typed_sign && views.excel_signed && views.file &&
+                                           near(*views.excel_signed, *views.file);
+                if (typed_in_file &&
+                    (column.gps == GpsRule::reference || column.gps == GpsRule::composite)) {
+                    continue;  // the signed value typed beside it is in the file
+                }
+                const bool composite_in_file = views.excel_composite && views.file &&
+                                               near(*views.excel_composite, *views.file);
+                if (column.gps != GpsRule::composite && composite_in_file && !views.typed_sign &&
+                    views.excel_signed && !near(*views.excel_signed, *views.excel_composite)) {
+                    // The signed column holds what the file has and this one does not: either
+                    // it was written and this one is stale, or this one is a new edit. Which,
+                    // the workbook cannot say, so nothing is written and the review says why.
+                    refuse_value(row, new_value, ValueSkipReason::gps_views_disagree);
+                    continue;
+                }
+            }
             const WriteStatus status =
                 write_value_into(excel_cell, column.write, date_pattern, written);
-            if (status == WriteStatus::not_a_date && &out == &changes_of) {
-                values_of[size_t(row)].push_back(SkippedValue{
-                    QString(), column.header, new_value.toString(), ValueSkipReason::not_a_date});
+            if (status == WriteStatus::not_a_date && candidate) {
+                refuse_value(row, new_value, ValueSkipReason::not_a_date);
                 continue;
             }
             if (status == WriteStatus::not_a_date) {
                 written = new_value.toString();  // never written: shown as it stands
             } else if (status == WriteStatus::empty) {
                 continue;
+            }
+            if (candidate && column.numeric && !is_number_list(written)) {
+                refuse_value(row, written, ValueSkipReason::not_a_number);
+                continue;
+            }
+            if (candidate && column.max_bytes > 0) {
+                const QStringList parts = column.write.list ? split_list_cell(excel_text, {})
+                                                            : QStringList{written};
+                if (std::any_of(parts.begin(), parts.end(), [&](const QString& part) {
+                        return part.toUtf8().size() > column.max_bytes;
+                    })) {
+                    refuse_value(row, new_value, ValueSkipReason::too_long);
+                    continue;
+                }
             }
             if (write_value_into(live_cell, column.write, date_pattern, old_written) !=
                 WriteStatus::value) {
@@ -1021,15 +1387,37 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
                        same_stored_date(old_written, written)) {
                 continue;  // the same date in another pattern
             }
-            out[size_t(row)].push_back(TagChange{column.header, old_written, new_value.toString(),
-                                                 written, column.write.list});
+            TagChange change{column.header,
+                             old_written,
+                             new_value.toString(),
+                             written,
+                             column.write.list,
+                             {},
+                             {},
+                             {}};
+            if (column.write.list) {
+                change.cell = excel_text.toString();
+                change.items = split_list_cell(excel_text, {});
+                change.written = change.items.join(QLatin1String(", "));
+            }
+            if (coordinate && negative && decimal_value(written)) {
+                // A signed coordinate sets its hemisphere too.
+                const HeaderParts parts = split_header(column.header);
+                change.written = written.mid(1);
+                const QString reference = column.gps == GpsRule::latitude    ? QStringLiteral("S")
+                                          : column.gps == GpsRule::longitude ? QStringLiteral("W")
+                                                                             : QStringLiteral("1");
+                change.also_written.emplace_back(
+                    parts.group + u':' + parts.name + QStringLiteral("Ref#"), reference);
+            }
+            out[size_t(row)].push_back(std::move(change));
         }
     };
     for (const PlanColumn& column : candidates) {
-        compare(column, changes_of);
+        compare(column, true);
     }
     for (const PlanColumn& column : ignored) {
-        compare(column, edits_of);
+        compare(column, false);
     }
 
     // Last the rows again, in order, into the plan.
@@ -1044,7 +1432,7 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
         std::move(edits.begin(), edits.end(), std::back_inserter(plan.skipped_edits));
         std::vector<TagChange>& changes = changes_of[size_t(row)];
         std::vector<SkippedValue>& values = values_of[size_t(row)];
-        QString path = text_of(view_at(current_rows, live_source, live_row));
+        QString path = raw_text_of(view_at(current_rows, live_source, live_row));
         if (path.isEmpty()) {
             path = skip.source_file;
         }
@@ -1064,6 +1452,75 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
         plan.files.push_back(FilePlan{path, std::move(changes)});
     }
     return plan;
+}
+
+QStringList split_list_cell(QStringView text, const QStringList& existing_items) {
+    QStringList items;
+    qsizetype at = 0;
+    const qsizetype size = text.size();
+    while (at < size) {
+        while (at < size && (text[at].isSpace() || is_list_separator(text[at]))) {
+            ++at;
+        }
+        if (at >= size) {
+            break;
+        }
+        // The longest item of the file that stands here as a whole.
+        qsizetype kept = 0;
+        for (const QString& item : existing_items) {
+            const qsizetype length = item.size();
+            if (length <= kept || !text.sliced(at).startsWith(item)) {
+                continue;
+            }
+            qsizetype after = at + length;
+            while (after < size && text[after].isSpace()) {
+                ++after;
+            }
+            if (after == size || is_list_separator(text[after])) {
+                kept = length;
+            }
+        }
+        if (kept > 0) {
+            items << text.sliced(at, kept).toString();
+            at += kept;
+            continue;
+        }
+        qsizetype end = at;
+        while (end < size && !is_list_separator(text[end])) {
+            ++end;
+        }
+        const QStringView item = text.sliced(at, end - at).trimmed();
+        if (!item.isEmpty()) {
+            items << item.toString();
+        }
+        at = end;
+    }
+    return items;
+}
+
+QString value_skip_reason_name(ValueSkipReason reason) {
+    switch (reason) {
+    case ValueSkipReason::not_a_date:
+        return QStringLiteral("not_a_date");
+    case ValueSkipReason::not_a_number:
+        return QStringLiteral("not_a_number");
+    case ValueSkipReason::altered_by_export:
+        return QStringLiteral("altered_by_export");
+    case ValueSkipReason::gps_views_disagree:
+        return QStringLiteral("gps_views_disagree");
+    case ValueSkipReason::too_long:
+        break;
+    }
+    return QStringLiteral("too_long");
+}
+
+ColumnRefusal ApplyPlan::refusal_of(const QString& header) const {
+    for (const auto& [column, refusal] : refused_columns) {
+        if (column == header) {
+            return refusal;
+        }
+    }
+    return ColumnRefusal::own_column;
 }
 
 }  // namespace kestrune

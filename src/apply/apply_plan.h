@@ -2,6 +2,7 @@
 // form each value is written.
 #pragma once
 
+#include "apply/tag_database.h"
 #include "table/metadata_table.h"
 
 #include <QString>
@@ -70,18 +71,31 @@ inline constexpr char EMPTY_SOURCE_FILE_TEXT[] = "(empty)";
 
 // One tag value that differs between the workbook and the file.
 struct TagChange {
-    QString tag;        // the workbook's column header as it stands, e.g. "IPTC:Keywords"
-    QString old;        // the file's value in the form `written` has; empty when it has none
-    QString new_value;  // the workbook value in canonical form, for comparing; never empty
-    QString written;    // the text given to ExifTool (see apply_write_value); never empty
-    bool list = false;  // a list tag: `written` holds its items in the user's order, ", "-joined
+    QString tag;             // the workbook's column header as it stands, e.g. "IPTC:Keywords"
+    QString old;             // the file's value in the form `written` has; empty when it has none
+    QString new_value;       // the workbook value in canonical form, for comparing; never empty
+    QString written;         // the text given to ExifTool (see apply_write_value); never empty
+    bool list = false;       // a list tag: `items` holds its items in the user's order
+    QStringList items = {};  // a list tag's items as written; `written` shows them ", "-joined
+    QString cell = {};  // a list tag's cell text, split again once the file's own items are known
+    // Tags written beside this one (a hemisphere beside a signed GPS coordinate), as
+    // (tag as given to ExifTool, value).
+    std::vector<std::pair<QString, QString>> also_written = {};
     friend bool operator==(const TagChange&, const TagChange&) = default;
 };
 // The items of a list change (`list` true), or the one value of any other.
 QStringList written_items(const TagChange& change);
 
 // Why an edited cell is not written although its column is.
-enum class ValueSkipReason { not_a_date };
+enum class ValueSkipReason {
+    not_a_date,
+    not_a_number,        // the tag stores numbers and the cell holds none ("12,5")
+    altered_by_export,   // the file's value does not fit a cell as it is, so the cell is not it
+    gps_views_disagree,  // the columns of one GPS coordinate say different things
+    too_long,            // longer than the tag holds: ExifTool would cut it short
+};
+// "not_a_date", "not_a_number", "altered_by_export", "gps_views_disagree", "too_long".
+QString value_skip_reason_name(ValueSkipReason reason);
 
 // An edit that is not written, with its file and the cell's text.
 struct SkippedValue {
@@ -110,7 +124,9 @@ struct ApplyPlan {
     std::vector<SkippedValue> skipped_values;  // edits of written columns that cannot be stored
     QStringList ignored_columns;               // in header order
     QStringList candidate_columns;             // in header order
-    qsizetype unchanged_count = 0;             // usable rows without a change in a candidate column
+    // Every ignored column with the reason it is never written, in header order.
+    std::vector<std::pair<QString, ColumnRefusal>> refused_columns;
+    qsizetype unchanged_count = 0;  // usable rows without a change in a candidate column
 
     qsizetype file_count() const { return static_cast<qsizetype>(files.size()); }
     qsizetype change_count() const;
@@ -118,6 +134,8 @@ struct ApplyPlan {
     QStringList distinct_change_tags() const;
     bool has_writes() const { return !files.empty(); }
     QStringList skipped_edit_tags() const;
+    // Why an ignored column is never written (own_column for a header the plan does not know).
+    ColumnRefusal refusal_of(const QString& header) const;
 };
 
 enum class ColumnClass { source, ignored, candidate };
@@ -135,6 +153,27 @@ bool is_tag_identifier(QStringView name);
 // Spotlight's own attributes (mdItem…, Finder comments) that the System group still writes.
 bool is_apple_spotlight_tag(QStringView name);
 ColumnClass classify_column(const QString& header);
+
+// The columns of one GPS coordinate: EXIF's unsigned value and its hemisphere, and the signed
+// value ExifTool works out of them (which it also writes back into both).
+enum class GpsRule { none, latitude, longitude, altitude, reference, composite };
+
+struct ColumnVerdict {
+    ColumnClass column_class = ColumnClass::ignored;
+    ColumnRefusal refusal = ColumnRefusal::own_column;  // none for source and candidate columns
+    WritableTag tag;                                    // for candidate columns
+    GpsRule gps = GpsRule::none;
+};
+// With ExifTool's tag database: a column is written only when its header is exactly a plain
+// "Group:Tag" or tag name that the database calls writable metadata (see TagDatabase). Without
+// one, the fixed column sets decide, and still nothing that ExifTool reads as syntax is written.
+ColumnVerdict classify_column(const QString& header, const TagDatabase* tags);
+
+// What decides how columns are written.
+struct PlanRules {
+    const TagDatabase* tags = nullptr;  // ExifTool's tag database; the review always has one
+    bool numeric_values = false;        // values are ExifTool's numbers (-n)
+};
 
 // A cell as text: nothing for missing, not-a-number, blank and "nan"/"none"/"<na>" cells;
 // booleans as "1"/"0"; fractions in their shortest form, "12.0" shortened to "12".
@@ -185,9 +224,17 @@ std::vector<std::pair<SkipReason, qsizetype>> count_skip_reasons(const ApplyPlan
 // absent, the workbook table's columns, none when it has no rows). `date_pattern`: the run's
 // date pattern, which also reads dates to be written. Empty cells never change a file; a
 // date no pattern reads is listed in `skipped_values`, never written.
+// A cell equals the file's value when the value, put into a cell as the export does, reads back
+// as the same cell: numbers compare as numbers (-3.0 and -3), and a value the export had to
+// alter (control characters, too long for a cell) is never written.
 ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable& current_rows,
                            const QStringList& source_dirs,
                            const std::optional<QStringList>& headers = std::nullopt,
-                           const std::optional<QString>& date_pattern = std::nullopt);
+                           const std::optional<QString>& date_pattern = std::nullopt,
+                           const PlanRules& rules = {});
+
+// The items of a list cell: split at ",", ";" and "|", but an item the file already holds is
+// kept whole even when it contains a separator ("Washington, D.C.").
+QStringList split_list_cell(QStringView text, const QStringList& existing_items);
 
 }  // namespace kestrune

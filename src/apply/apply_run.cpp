@@ -7,6 +7,7 @@
 #include "extraction/exiftool_command.h"
 #include "workbook/excel_workbook.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -131,10 +132,28 @@ QStringList apply_file_paths(const ApplyPlan& plan) {
     return paths;
 }
 
+// Whether a change writes IPTC text beyond ASCII, which other programs read as UTF-8 only when
+// the IPTC says so.
+bool writes_iptc_text(const TagChange& change) {
+    if (!split_header(change.tag).group.startsWith(QLatin1String("IPTC"), Qt::CaseInsensitive)) {
+        return false;
+    }
+    const auto beyond_ascii = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x7f; });
+    };
+    return beyond_ascii(change.written) ||
+           std::any_of(change.items.begin(), change.items.end(), beyond_ascii);
+}
+
 void write_apply_json(const ApplyPlan& plan, const QString& path) {
     QJsonArray files;
     for (const FilePlan& file : plan.files) {
         QJsonObject values;
+        // IPTC is written as UTF-8 (-charset iptc=utf8); the marker says so to every reader.
+        // Given raw ("#"), so that it holds with and without -n.
+        if (std::any_of(file.changes.begin(), file.changes.end(), writes_iptc_text)) {
+            values.insert(QStringLiteral("IPTC:CodedCharacterSet#"), QStringLiteral("\x1b%G"));
+        }
         values.insert(QLatin1String(SOURCE_FILE_COLUMN), apply_file_path(file.source_file));
         for (const TagChange& change : file.changes) {
             if (change.list) {
@@ -145,6 +164,9 @@ void write_apply_json(const ApplyPlan& plan, const QString& path) {
                 values.insert(change.tag, items);
             } else {
                 values.insert(change.tag, json_text(change.written));
+            }
+            for (const auto& [tag, value] : change.also_written) {
+                values.insert(tag, json_text(value));
             }
         }
         files.append(values);
@@ -266,8 +288,28 @@ QString format_missing_value_line(const QString& source_file, const TagChange& c
         .arg(change.tag, value, source_file);
 }
 
+FileStamp file_stamp(const QString& path) {
+    const QFileInfo info(apply_file_path(path));
+    if (!info.exists()) {
+        return {};
+    }
+    return FileStamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+std::vector<FileStamp> file_stamps(const ApplyPlan& plan) {
+    std::vector<FileStamp> stamps;
+    stamps.reserve(plan.files.size());
+    for (const FilePlan& file : plan.files) {
+        stamps.push_back(file_stamp(file.source_file));
+    }
+    return stamps;
+}
+
 ApplyOutcome summarize_apply_run(const ApplyPlan& plan, QStringView stderr_text,
-                                 const std::optional<ReadBack>& read_back) {
+                                 const std::optional<ReadBack>& read_back,
+                                 const std::vector<FileStamp>& before,
+                                 const std::vector<FileStamp>& after) {
+    const bool stamped = before.size() == plan.files.size() && after.size() == before.size();
     QHash<QString, qsizetype> by_text;
     QHash<QString, qsizetype> by_key;
     for (qsizetype i = 0; i < plan.file_count(); ++i) {
@@ -311,9 +353,13 @@ ApplyOutcome summarize_apply_run(const ApplyPlan& plan, QStringView stderr_text,
                 outcome.failures << format_missing_value_line(planned.source_file, change);
             }
         }
-        file.failed = !file.errors.isEmpty() || !file.not_arrived.empty();
+        file.changed = stamped ? before[size_t(i)] != after[size_t(i)] : !file.arrived.empty();
+        const bool complete = file.errors.isEmpty() && file.not_arrived.empty();
+        file.partly = !complete && (file.changed || !file.arrived.empty());
+        file.failed = !complete && !file.partly;
         outcome.failed += file.failed ? 1 : 0;
-        outcome.written += file.failed ? 0 : 1;
+        outcome.partly_written += file.partly ? 1 : 0;
+        outcome.written += complete ? 1 : 0;
         if (!file.arrived.empty()) {
             outcome.written_plan.files.push_back(FilePlan{planned.source_file, file.arrived});
         }

@@ -68,19 +68,34 @@ ApplyPermission apply_permission_verdict(int returncode, QStringView stderr_text
 // A planned change that did not arrive, as an ExifTool-style line naming tag, value and file.
 QString format_missing_value_line(const QString& source_file, const TagChange& change);
 
+// A file's size and modification time: ExifTool replaces a file it writes, so a file whose
+// stamp is the same afterwards was not written.
+struct FileStamp {
+    qint64 size = -1;
+    qint64 modified_ms = -1;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+FileStamp file_stamp(const QString& path);
+// The stamps of the plan's files, in plan order.
+std::vector<FileStamp> file_stamps(const ApplyPlan& plan);
+
 // What became of one planned file.
 struct FileOutcome {
     QString source_file;                 // as in the plan
-    bool failed = false;                 // an error line names it, or a change did not arrive
+    bool changed = false;                // its bytes changed (or, unmeasured, a change arrived)
+    bool partly = false;                 // it changed, but not every change arrived
+    bool failed = false;                 // it did not change: no planned value arrived
     std::vector<TagChange> arrived;      // in plan order
     std::vector<TagChange> not_arrived;  // in plan order
     QStringList errors;                  // ExifTool's error lines that name this file
 };
 
 // What a finished write did. Each file counts once: written when all its changes arrived,
-// failed otherwise; an error line that names no planned file counts as one failed file.
+// partly written when it changed but some did not, failed when it did not change; an error
+// line that names no planned file counts as one failed file.
 struct ApplyOutcome {
     qsizetype written = 0;
+    qsizetype partly_written = 0;
     qsizetype skipped = 0;
     qsizetype failed = 0;
     // ExifTool's error lines, then a line per change that did not arrive in a file that no
@@ -94,7 +109,10 @@ struct ApplyOutcome {
 };
 // `read_back`: the files as read after the write; without it (the read failed) every change of
 // a file that no error line names counts as arrived, and `verified` is false.
+// `before`/`after`: the files' stamps around the write, in plan order (empty when not taken).
 ApplyOutcome summarize_apply_run(const ApplyPlan& plan, QStringView stderr_text,
-                                 const std::optional<ReadBack>& read_back);
+                                 const std::optional<ReadBack>& read_back,
+                                 const std::vector<FileStamp>& before = {},
+                                 const std::vector<FileStamp>& after = {});
 
 }  // namespace kestrune

@@ -4,6 +4,7 @@
 #include "base/platform_commands.h"
 
 #include <algorithm>
+#include <array>
 
 namespace kestrune {
 
@@ -53,21 +54,58 @@ QStringList format_apply_preview_lines(const ApplyPlan& plan, const Translate& t
         lines << translate(QStringLiteral("dialog_apply_unchanged"),
                            {{QStringLiteral("count"), count_value(plan.unchanged_count)}});
     }
-    if (!plan.skipped_edits.empty()) {
-        lines << translate(QStringLiteral("dialog_apply_ignored"),
-                           {{QStringLiteral("columns"), tag_list(plan.skipped_edit_tags())}});
+    // Columns that hold edits but are never written, grouped by why, so that a header from
+    // someone else's workbook that names the file system is seen as such.
+    static const std::array<std::pair<ColumnRefusal, const char*>, 9> refusal_keys{{
+        {ColumnRefusal::own_column, "dialog_apply_ignored"},
+        {ColumnRefusal::not_a_tag_name, "dialog_apply_refused_name"},
+        {ColumnRefusal::file_system, "dialog_apply_refused_file"},
+        {ColumnRefusal::derived, "dialog_apply_refused_derived"},
+        {ColumnRefusal::maker_notes, "dialog_apply_refused_makernotes"},
+        {ColumnRefusal::structure, "dialog_apply_refused_structure"},
+        {ColumnRefusal::updated_by_tool, "dialog_apply_refused_auto"},
+        {ColumnRefusal::not_writable, "dialog_apply_refused_readonly"},
+        {ColumnRefusal::ambiguous_name, "dialog_apply_refused_ambiguous"},
+    }};
+    const QStringList edited = plan.skipped_edit_tags();
+    for (const auto& [refusal, key] : refusal_keys) {
+        QStringList columns;
+        for (const QString& column : edited) {
+            const ColumnRefusal reason = plan.refusal_of(column);
+            if (reason == refusal ||
+                (refusal == ColumnRefusal::own_column && reason == ColumnRefusal::none)) {
+                columns << column;
+            }
+        }
+        if (!columns.isEmpty()) {
+            lines << translate(QString::fromLatin1(key),
+                               {{QStringLiteral("columns"), tag_list(columns)}});
+        }
     }
-    if (!plan.skipped_values.empty()) {
+    static const std::array<std::pair<ValueSkipReason, const char*>, 5> value_keys{{
+        {ValueSkipReason::not_a_date, "dialog_apply_skip_date"},
+        {ValueSkipReason::not_a_number, "dialog_apply_skip_number"},
+        {ValueSkipReason::altered_by_export, "dialog_apply_skip_altered"},
+        {ValueSkipReason::gps_views_disagree, "dialog_apply_skip_gps"},
+        {ValueSkipReason::too_long, "dialog_apply_skip_long"},
+    }};
+    for (const auto& [reason, key] : value_keys) {
         QStringList tags;
+        qsizetype count = 0;
         for (const SkippedValue& value : plan.skipped_values) {
+            if (value.reason != reason) {
+                continue;
+            }
+            ++count;
             if (!tags.contains(value.tag)) {
                 tags << value.tag;
             }
         }
-        lines << translate(
-            QStringLiteral("dialog_apply_skip_date"),
-            {{QStringLiteral("count"), count_value(qsizetype(plan.skipped_values.size()))},
-             {QStringLiteral("fields"), tag_list(tags)}});
+        if (count > 0) {
+            lines << translate(QString::fromLatin1(key),
+                               {{QStringLiteral("count"), count_value(count)},
+                                {QStringLiteral("fields"), tag_list(tags)}});
+        }
     }
     const std::vector<std::pair<SkipReason, qsizetype>> counts = count_skip_reasons(plan);
     const auto count_of = [&](SkipReason reason) -> qsizetype {
@@ -166,8 +204,17 @@ QString format_apply_report_text(const ApplyPlan* plan, const Translate& transla
 
 QString format_apply_outcome_text(const ApplyOutcome& outcome, const Translate& translate,
                                   qsizetype max_files) {
-    return report_text(&outcome.written_plan, translate, outcome.written, outcome.skipped,
-                       outcome.failed, outcome.failures, max_files);
+    QString text = report_text(&outcome.written_plan, translate, outcome.written, outcome.skipped,
+                               outcome.failed, outcome.failures, max_files);
+    if (outcome.partly_written > 0) {
+        // Beside the counts, before the detail: a file that took some of its values.
+        const qsizetype counts_end = text.indexOf(QLatin1String("\n\n"));
+        const QString line =
+            u'\n' + translate(QStringLiteral("dialog_apply_report_partial"),
+                              {{QStringLiteral("count"), count_value(outcome.partly_written)}});
+        text.insert(counts_end < 0 ? text.size() : counts_end, line);
+    }
+    return text;
 }
 
 QString apply_report_filename(const QString& path) {

@@ -127,4 +127,37 @@ bool change_arrived(const TagChange& change, const QJsonObject& tags) {
     return false;
 }
 
+QStringList stored_items(const QString& header, const QJsonObject& tags) {
+    const HeaderParts parts = split_header(header);
+    for (auto it = tags.constBegin(); it != tags.constEnd(); ++it) {
+        if (!key_names_tag(it.key(), parts)) {
+            continue;
+        }
+        QStringList items;
+        const QJsonArray values =
+            it.value().isArray() ? it.value().toArray() : QJsonArray{it.value()};
+        for (const QJsonValue& value : values) {
+            items << stored_text(value);
+        }
+        return items;
+    }
+    return {};
+}
+
+void keep_existing_list_items(ApplyPlan& plan, const ReadBack& files) {
+    for (FilePlan& file : plan.files) {
+        const QJsonObject tags = files.tags_of(file.source_file);
+        for (TagChange& change : file.changes) {
+            if (!change.list || change.cell.isEmpty()) {
+                continue;
+            }
+            const QStringList items = split_list_cell(change.cell, stored_items(change.tag, tags));
+            if (!items.isEmpty()) {
+                change.items = items;
+                change.written = items.join(QLatin1String(", "));
+            }
+        }
+    }
+}
+
 }  // namespace kestrune

@@ -29,4 +29,10 @@ std::optional<ReadBack> parse_read_back(const QByteArray& json);
 // that was one text did not arrive.
 bool change_arrived(const TagChange& change, const QJsonObject& tags);
 
+// The items a file holds in the tag a header names (one item for a plain value).
+QStringList stored_items(const QString& header, const QJsonObject& tags);
+// Splits every list change's cell again, keeping whole each item the file already holds, so
+// that "Washington, D.C." stays one keyword when another one is added.
+void keep_existing_list_items(ApplyPlan& plan, const ReadBack& files);
+
 }  // namespace kestrune

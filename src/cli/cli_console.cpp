@@ -16,20 +16,36 @@ namespace kestrune::cli {
 Console::Console(bool json, bool quiet, bool progress_bar, std::FILE* out, std::FILE* err)
     : _json(json), _quiet(quiet), _progress_bar(progress_bar && !quiet), _out(out), _err(err) {}
 
+QString printable_text(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n' && u != u'\t') || u == 0x7f) {
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        } else if (u >= 0x80 && u < 0xa0) {
+            out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void Console::result(const QString& text) {
     if (!_json && !_quiet) {
-        write(_out, text + u'\n');
+        write(_out, printable_text(text) + u'\n');
     }
 }
 
 void Console::note(const QString& text) {
     if (!_quiet) {
-        write(_err, text + u'\n');
+        write(_err, printable_text(text) + u'\n');
     }
 }
 
 void Console::error(const QString& text) {
-    write(_err, text + u'\n');
+    write(_err, printable_text(text) + u'\n');
 }
 
 void Console::prompt(const QString& text) {
@@ -81,7 +97,8 @@ void Console::write(std::FILE* stream, const QString& text) {
     if (stream == _err) {
         end_progress();
     }
-    std::fputs(text.toUtf8().constData(), stream);
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
 

@@ -49,6 +49,10 @@ private:
     std::FILE* _err;
 };
 
+// A text as a terminal shows it whole: control characters other than line feed and tab (a
+// NUL from a maker note would end the line, an escape would drive the terminal) as \xHH.
+QString printable_text(const QString& text);
+
 // The bar itself: the label (which carries the percentage) and "[#########-----------]".
 QString progress_bar_text(int percent, const QString& label, int width = 30);
 

@@ -133,6 +133,20 @@ QJsonObject plan_json(const ApplyPlan& plan) {
     for (const auto& [reason, count] : count_skip_reasons(plan)) {
         reasons.insert(skip_reason_name(reason), count);
     }
+    // Every column that is never written, with why, so a script can check a workbook it got.
+    QJsonArray refused;
+    for (const auto& [column, refusal] : plan.refused_columns) {
+        refused.append(QJsonObject{{QStringLiteral("column"), column},
+                                   {QStringLiteral("reason"), column_refusal_name(refusal)}});
+    }
+    QJsonArray values;
+    for (const SkippedValue& value : plan.skipped_values) {
+        values.append(
+            QJsonObject{{QStringLiteral("file"), value.source_file},
+                        {QStringLiteral("column"), value.tag},
+                        {QStringLiteral("value"), value.value},
+                        {QStringLiteral("reason"), value_skip_reason_name(value.reason)}});
+    }
     return {
         {QStringLiteral("files"), plan.file_count()},
         {QStringLiteral("changes"), plan.change_count()},
@@ -143,6 +157,8 @@ QJsonObject plan_json(const ApplyPlan& plan) {
         {QStringLiteral("skipped_edit_tags"), QJsonArray::fromStringList(plan.skipped_edit_tags())},
         {QStringLiteral("not_a_date"), qsizetype(plan.skipped_values.size())},
         {QStringLiteral("ignored_columns"), QJsonArray::fromStringList(plan.ignored_columns)},
+        {QStringLiteral("refused_columns"), refused},
+        {QStringLiteral("refused_values"), values},
     };
 }
 
@@ -251,7 +267,9 @@ int run_apply(const Run& run) {
             QStringLiteral("The written values could not be read back for verification."));
     }
     const int exit_code =
-        run.interrupt.requested() ? EXIT_CANCELLED : (outcome.failed > 0 ? EXIT_FAILED : EXIT_DONE);
+        run.interrupt.requested()
+            ? EXIT_CANCELLED
+            : (outcome.failed > 0 || outcome.partly_written > 0 ? EXIT_FAILED : EXIT_DONE);
     QJsonObject result = review_json(QStringLiteral("apply"),
                                      exit_code == EXIT_DONE     ? QStringLiteral("applied")
                                      : exit_code == EXIT_FAILED ? QStringLiteral("failed")
@@ -260,6 +278,7 @@ int run_apply(const Run& run) {
     result.insert(QStringLiteral("written"), outcome.written);
     result.insert(QStringLiteral("skipped"), outcome.skipped);
     result.insert(QStringLiteral("failed"), outcome.failed);
+    result.insert(QStringLiteral("partly_written"), outcome.partly_written);
     result.insert(QStringLiteral("failures"), QJsonArray::fromStringList(outcome.failures));
     result.insert(QStringLiteral("verified"), outcome.verified);
     run.console.json_result(result);

@@ -60,23 +60,23 @@ void FileReadApp::start_apply_review() {
     _refresh_selection_labels();
     _cleanup_save_temps();
     const QString workbook = target_excel;
-    _copy_workbook_for_run(workbook, [this, workbook](const PathIoOutcome& outcome,
-                                                      const WorkbookCopy& made) {
-        if (outcome.ok()) {
-            _save_source_copy = made.copy;
-        }
-        if (_cancel_requested || _save_phase != SavePhase::reviewing) {
-            _cleanup_save_temps();
-            return;
-        }
-        if (!outcome.ok()) {
-            _cleanup_save_temps();
-            _set_idle_after_extract();
-            _show_apply_workbook_failure(workbook, outcome.error_text());
-            return;
-        }
-        _start_apply_review_job();
-    });
+    _copy_workbook_for_run(
+        workbook, [this, workbook](const PathIoOutcome& outcome, const WorkbookCopy& made) {
+            if (outcome.ok()) {
+                _save_source_copy = made.copy;
+            }
+            if (_cancel_requested || _save_phase != SavePhase::reviewing) {
+                _cleanup_save_temps();
+                return;
+            }
+            if (!outcome.ok()) {
+                _cleanup_save_temps();
+                _set_idle_after_extract();
+                _show_apply_workbook_failure(workbook, outcome.error_text());
+                return;
+            }
+            _start_apply_review_job();
+        });
 }
 
 void FileReadApp::_start_apply_review_job() {
@@ -240,6 +240,11 @@ void FileReadApp::_show_apply_report(const ApplyOutcome& outcome, qsizetype plan
                      {{QStringLiteral("written"), QVariant::fromValue(qlonglong(outcome.written))},
                       {QStringLiteral("skipped"), QVariant::fromValue(qlonglong(outcome.skipped))},
                       {QStringLiteral("failed"), QVariant::fromValue(qlonglong(outcome.failed))}});
+    if (outcome.partly_written > 0) {
+        summary += u'\n' + kestrune::tr(QStringLiteral("dialog_apply_report_partial"),
+                                        {{QStringLiteral("count"),
+                                          QVariant::fromValue(qlonglong(outcome.partly_written))}});
+    }
     QString full_text = format_apply_outcome_text(outcome, translate(), planned_files);
     if (!outcome.verified) {
         // Without the read-back the counts rest on ExifTool's word alone; say so.

@@ -208,6 +208,18 @@ private:
     TextInterner _interner{SHEET_TEXT_SAMPLE};
 };
 
+// Linux file systems hold "IMG_0001.JPG" and "img_0001.jpg" as two files, so their paths
+// compare with case; Windows and macOS (as set up by default) see one file, so case is folded.
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+constexpr bool PATHS_IGNORE_CASE = true;
+#else
+constexpr bool PATHS_IGNORE_CASE = false;
+#endif
+
+QString case_key(QString text) {
+    return PATHS_IGNORE_CASE ? full_case_fold(text) : text;
+}
+
 #ifndef Q_OS_WIN
 // The key of a path as ExifTool reports it (absolute, no "." or ".." segments, no doubled or
 // trailing slashes, no surrounding blanks), where cleaning, expanding "~" and making absolute
@@ -232,7 +244,10 @@ std::optional<QString> clean_absolute_path_key(const QString& path) {
         segment_start = i + 1;
     }
     if (!ascii) {
-        return full_case_fold(path.normalized(QString::NormalizationForm_C));
+        return case_key(path.normalized(QString::NormalizationForm_C));
+    }
+    if (!PATHS_IGNORE_CASE) {
+        return path;
     }
     QString key(size, Qt::Uninitialized);
     QChar* out = key.data();
@@ -260,7 +275,7 @@ QString normalize_source_file(const QString& value) {
 #endif
     text = QDir::cleanPath(expand_home(QDir::cleanPath(text)));
     text = QDir::cleanPath(QDir::current().absoluteFilePath(text));
-    return full_case_fold(text.normalized(QString::NormalizationForm_C));
+    return case_key(text.normalized(QString::NormalizationForm_C));
 }
 
 QString header_text(const xlsx::CellValue& value) {

@@ -58,8 +58,10 @@ CleanCell clean_value(const CellValue& value);
 
 // ---- Reading ----
 
-// The comparison form of a SourceFile path: NFC, trimmed, normalised, absolute, fully
-// case-folded. Empty for an empty path; the empty key never matches anything.
+// The comparison form of a SourceFile path: NFC, trimmed, normalised, absolute, and fully
+// case-folded where the file system ignores case (Windows, macOS), so that two files whose
+// names differ only in case stay two files on Linux. Empty for an empty path; the empty key
+// never matches anything.
 QString normalize_source_file(const QString& value);
 
 // The data sheet's values as a metadata table (cached results for formulas).

@@ -3,6 +3,7 @@
 #include "workflow/apply_job.h"
 
 #include "extraction/exiftool_command.h"
+#include "extraction/exiftool_runtime.h"
 #include "translations/translations.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/refusal_text.h"
@@ -118,6 +119,15 @@ ApplyReviewResult ApplyJob::review(const ApplyReviewRequest& request) {
     }
 
     _report(ApplyStage::planning, 0);
+    // Only what ExifTool's own database calls writable metadata is ever written, so the plan
+    // is not made without it.
+    const std::optional<TagDatabase> tags =
+        load_tag_database(request.exiftool_path, get_exiftool_version(request.exiftool_path));
+    if (!tags) {
+        result.error = error_of(ApplyJobFailure::exiftool_failed,
+                                QStringLiteral("ExifTool did not list the tags it can write."));
+        return result;
+    }
     MetadataTable rows;
     try {
         rows = read_data_sheet_dataframe(request.workbook_copy);
@@ -142,10 +152,55 @@ ApplyReviewResult ApplyJob::review(const ApplyReviewRequest& request) {
     review.prefs = request.prefs;
     const ExtractedTable live = extracted_table(extraction.result);
     review.failed_files = live.failed_files;
+    PlanRules rules;
+    rules.tags = &*tags;
+    rules.numeric_values = request.prefs.show_numeric_values;
     review.plan = build_apply_plan(rows, live.table, request.source_dirs, rows.column_names(),
-                                   command.date_pattern);
+                                   command.date_pattern, rules);
+    if (std::optional<ApplyJobError> error = _read_list_items(review)) {
+        result.error = error;
+        return result;
+    }
     _report(ApplyStage::planning, 100);
     return result;
+}
+
+std::optional<ApplyJobError> ApplyJob::_read_list_items(ApplyReview& review) {
+    // The extraction joins a list's items with ", ", so an item that holds a comma cannot be
+    // told from two; the files with a list change are read once more with their items apart.
+    QStringList paths;
+    for (const FilePlan& file : review.plan.files) {
+        if (std::any_of(file.changes.begin(), file.changes.end(),
+                        [](const TagChange& change) { return change.list; })) {
+            paths << apply_file_path(file.source_file);
+        }
+    }
+    if (paths.isEmpty()) {
+        return std::nullopt;
+    }
+    const ApplyTempFile arg_file(QStringLiteral(".txt"));
+    if (arg_file.path().isEmpty()) {
+        return error_of(ApplyJobFailure::temporary_files, arg_file.error());
+    }
+    try {
+        write_arg_file(paths, arg_file.path());
+    } catch (const ApplyFileError& error) {
+        return error_of(ApplyJobFailure::temporary_files, error.message());
+    }
+    const ToolRun read = _run_exiftool(
+        build_apply_verify_command(review.exiftool_path, arg_file.path(), review.prefs),
+        std::nullopt, false, ApplyStage::planning);
+    if (_cancelled.load() || (!read.failure && read.result.cancelled)) {
+        return error_of(ApplyJobFailure::cancelled);
+    }
+    const std::optional<ReadBack> items =
+        read.failure ? std::nullopt : parse_read_back(read.result.output);
+    if (!items) {
+        return error_of(ApplyJobFailure::exiftool_failed,
+                        read.failure.value_or(read.result.stderr_text.trimmed()));
+    }
+    keep_existing_list_items(review.plan, *items);
+    return std::nullopt;
 }
 
 ApplyWriteResult ApplyJob::write(const ApplyReview& review) {
@@ -171,6 +226,7 @@ ApplyWriteResult ApplyJob::write(const ApplyReview& review) {
     }
 
     _report(ApplyStage::writing, 0);
+    const std::vector<FileStamp> before = file_stamps(review.plan);
     const ToolRun write =
         _run_exiftool(build_apply_command(review.exiftool_path, json_file.path(), arg_file.path(),
                                           apply_extra_flags(review.prefs)),
@@ -204,7 +260,8 @@ ApplyWriteResult ApplyJob::write(const ApplyReview& review) {
     if (!reread.failure && !reread.result.cancelled && !reread.result.permission) {
         read_back = parse_read_back(reread.result.output);
     }
-    result.outcome = summarize_apply_run(review.plan, write.result.stderr_text, read_back);
+    result.outcome = summarize_apply_run(review.plan, write.result.stderr_text, read_back, before,
+                                         file_stamps(review.plan));
     _report(ApplyStage::verifying, 100);
     return result;
 }

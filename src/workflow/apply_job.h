@@ -90,6 +90,8 @@ private:
     ToolRun _run_exiftool(const QStringList& command, const std::optional<QString>& date_pattern,
                           bool parse_csv, ApplyStage stage);
     void _report(ApplyStage stage, int percent) const;
+    // Splits the plan's list changes again with the items the files hold now.
+    std::optional<ApplyJobError> _read_list_items(ApplyReview& review);
 
     Progress _progress;
     std::atomic<bool> _cancelled{false};

@@ -244,7 +244,7 @@ void TestAppendFidelity::rich_workbook_keeps_everything_it_had() {
 
     const MetadataTable data =
         metadata({"SourceFile", "File:FileName", "EXIF:Make", "Rating", "XMP:Title", "EXIF:ISO"},
-                 {{QStringLiteral("/photos/B.JPG"), QStringLiteral("b.jpg"),
+                 {{QStringLiteral("/photos//b.jpg"), QStringLiteral("b.jpg"),
                    QStringLiteral("Nikon"), qint64(5), QStringLiteral("again"), qint64(100)},
                   {QStringLiteral("/photos/d.jpg"), QStringLiteral("d.jpg"), QStringLiteral("Sony"),
                    qint64(2), QStringLiteral("Dusk at the pier"), qint64(200)},
@@ -343,17 +343,27 @@ void TestAppendFidelity::skips_files_already_listed_data() {
     QTest::addColumn<QStringList>("expected_new");  // SourceFile of the rows written
     QTest::addColumn<int>("expected_skipped");
 
-    QTest::newRow("other letter case and doubled slashes")
-        << QStringList{"/PHOTOS/A.JPG", "/photos//b.jpg", "/photos/./c.jpg"} << QStringList{} << 3;
+    QTest::newRow("doubled slashes and dot segments")
+        << QStringList{"/photos//b.jpg", "/photos/./c.jpg"} << QStringList{} << 2;
+    // Letter case tells files apart where the file system does (Linux), not elsewhere.
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    QTest::newRow("other letter case") << QStringList{"/PHOTOS/A.JPG"} << QStringList{} << 1;
+    QTest::newRow("full case folding")
+        << QStringList{QString::fromUtf8("/photos/STRASSE.jpg")} << QStringList{} << 1;
+#else
+    QTest::newRow("other letter case")
+        << QStringList{"/PHOTOS/A.JPG"} << QStringList{"/PHOTOS/A.JPG"} << 0;
+    QTest::newRow("full case folding") << QStringList{QString::fromUtf8("/photos/STRASSE.jpg")}
+                                       << QStringList{QString::fromUtf8("/photos/STRASSE.jpg")}
+                                       << 0;
+#endif
     QTest::newRow("decomposed accents and surrounding spaces")
         << QStringList{QString::fromUtf8("  /photos/e\xCC\x81t\xC3\xA9.jpg ")} << QStringList{}
         << 1;
     QTest::newRow("first of two equal paths in the table wins")
-        << QStringList{"/new/x.jpg", "/NEW/X.jpg"} << QStringList{"/new/x.jpg"} << 1;
+        << QStringList{"/new/x.jpg", "/new//x.jpg"} << QStringList{"/new/x.jpg"} << 1;
     QTest::newRow("rows without a path are always written")
         << QStringList{"", "  ", ""} << QStringList{"-", "  ", "-"} << 0;
-    QTest::newRow("full case folding")
-        << QStringList{QString::fromUtf8("/photos/STRASSE.jpg")} << QStringList{} << 1;
 }
 
 void TestAppendFidelity::skips_files_already_listed() {

@@ -185,16 +185,22 @@ void TestApplyRoundtrip::edits_arrive_exactly_and_are_reported_honestly() {
     const QString prepared = review_of({a, b, c, d, e}, edits, review);
     QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
 
-    // The review: the date no pattern reads is skipped, the emptied cell changes nothing.
+    // The review: a rating that is no number and the date no pattern reads are refused
+    // before writing, the emptied cell changes nothing, and the bare "Artist" is not written,
+    // since without a group ExifTool would also write a maker's note of that name.
     const ApplyPlan& plan = review.plan;
-    QCOMPARE(plan.skipped_values, std::vector<SkippedValue>(
-                                      {{e, QStringLiteral("ExifIFD:DateTimeOriginal"),
-                                        QStringLiteral("sometime"), ValueSkipReason::not_a_date}}));
+    QCOMPARE(plan.skipped_values,
+             std::vector<SkippedValue>(
+                 {{c, QStringLiteral("XMP-xmp:Rating"), QStringLiteral("high"),
+                   ValueSkipReason::not_a_number},
+                  {e, QStringLiteral("ExifIFD:DateTimeOriginal"), QStringLiteral("sometime"),
+                   ValueSkipReason::not_a_date}}));
+    QCOMPARE(plan.refusal_of(QStringLiteral("Artist")), ColumnRefusal::ambiguous_name);
     QCOMPARE(plan.file_count(), 4);
     QCOMPARE(change_lines(plan, a),
              QStringList({"IPTC:Keywords=one, two, Three", "IPTC:TimeCreated=08:00:00",
                           "IPTC:By-line=Doe, John", "IPTC:Caption-Abstract=No",
-                          "XMP-dc:Creator=Doe, John", "XMP-xmp:Rating=1", "Artist=Me"}));
+                          "XMP-dc:Creator=Doe, John", "XMP-xmp:Rating=1"}));
     QCOMPARE(change_lines(plan, d), QStringList({"ExifIFD:DateTimeOriginal=2024:05:06 00:00:00",
                                                  "IPTC:TimeCreated=07:08:09"}));
 
@@ -204,25 +210,27 @@ void TestApplyRoundtrip::edits_arrive_exactly_and_are_reported_honestly() {
     QCOMPARE(written.permission, ApplyPermission::granted);
     const ApplyOutcome& outcome = written.outcome;
     QVERIFY(outcome.verified);
-    // The refused rating fails its file once; the two good changes of that file are listed.
-    QCOMPARE(outcome.written, 3);
-    QCOMPARE(outcome.failed, 1);
-    QCOMPARE(outcome.failures,
-             QStringList({"Error: XMP-xmp:Rating did not take the value \"high\" - " + c}));
+    // Every planned value arrived.
+    QCOMPARE(outcome.written, 4);
+    QCOMPARE(outcome.partly_written, 0);
+    QCOMPARE(outcome.failed, 0);
+    QCOMPARE(outcome.failures, QStringList());
     QCOMPARE(outcome.written_plan.file_count(), 4);
     QCOMPARE(change_lines(outcome.written_plan, c),
              QStringList({"IPTC:Keywords=x, y", "IPTC:Caption-Abstract=good"}));
     QCOMPARE(change_lines(outcome.written_plan, a), change_lines(plan, a));
 
-    // Each file as ExifTool reads it now.
+    // Each file as ExifTool reads it now. By-line and Creator are lists by ExifTool's word, so
+    // a new cell "Doe, John" is two items, as the list shows them; a name with a comma that the
+    // file already holds would stay whole.
     QCOMPARE(read_back(a), QJsonObject({{"IPTC:Keywords", QJsonArray{"one", "two", "Three"}},
                                         {"IPTC:TimeCreated", "08:00:00+00:00"},
-                                        {"IPTC:By-line", "Doe, John"},
+                                        {"IPTC:By-line", QJsonArray{"Doe", "John"}},
                                         {"IPTC:Caption-Abstract", "No"},
-                                        {"XMP-dc:Creator", "Doe, John"},
+                                        {"XMP-dc:Creator", QJsonArray{"Doe", "John"}},
                                         {"XMP-xmp:Rating", 1},
                                         {"ExifIFD:DateTimeOriginal", "2020:01:01 00:00:00"},
-                                        {"IFD0:Artist", "Me"}}));
+                                        {"IFD0:Artist", "old"}}));
     QCOMPARE(read_back(b), QJsonObject({{"IPTC:Keywords", "old"},
                                         {"IPTC:TimeCreated", "01:02:03+00:00"},
                                         {"IPTC:By-line", "old"},
@@ -244,16 +252,13 @@ void TestApplyRoundtrip::edits_arrive_exactly_and_are_reported_honestly() {
     QCOMPARE(QDir(qEnvironmentVariable("TMPDIR")).entryList(QDir::Files), QStringList());
 
     // A second review: the time that took a zone and the dates typed in other patterns count
-    // as written. Left are the refused rating, the ungrouped header, which finds no live
-    // column of its own in a workbook with group names, and the workbook's own IFD0:Artist
-    // column, which still holds the name the file had.
+    // as written, so nothing is left to write; the refused values are refused again.
     const QString workbook = _root.filePath(QStringLiteral("list%1.xlsx").arg(_workbooks));
     const ApplyReviewResult again =
         ApplyJob().review({_exiftool, {_source}, workbook, ExtractionPreferences()});
     QVERIFY(!again.error);
-    QCOMPARE(again.review.plan.file_count(), 2);
-    QCOMPARE(change_lines(again.review.plan, a), QStringList({"IFD0:Artist=old", "Artist=Me"}));
-    QCOMPARE(change_lines(again.review.plan, c), QStringList({"XMP-xmp:Rating=high"}));
+    QCOMPARE(again.review.plan.file_count(), 0);
+    QCOMPARE(again.review.plan.skipped_values.size(), size_t(2));
 }
 
 void TestApplyRoundtrip::a_cancelled_write_leaves_no_files_behind() {

@@ -285,12 +285,13 @@ void TestApplyFlow::write_with_a_refused_value_reports_what_arrived() {
     QVERIFY(!folder.isEmpty());
     const QString one = folder + QStringLiteral("/photo_1.jpg");
     const QString two = folder + QStringLiteral("/photo_2.jpg");
-    // A rating ExifTool cannot store; the title beside it and the other file are fine.
+    // A latitude ExifTool drops without a word (the text is no coordinate); the title beside
+    // it and the other file are fine.
     const QString book = workbook(
         folder, QStringLiteral("refused.xlsx"),
         {{"photo_1.jpg", QJsonObject{{"XMP-dc:Title", "Pier, North"}, {"IPTC:City", "Kiel"}}},
-         {"photo_2.jpg", QJsonObject{{"XMP-dc:Title", "Dunes"}, {"XMP-xmp:Rating", "high"}}}},
-        {QStringLiteral("XMP-xmp:Rating")});
+         {"photo_2.jpg", QJsonObject{{"XMP-dc:Title", "Dunes"}, {"XMP-exif:GPSLatitude", "high"}}}},
+        {QStringLiteral("XMP-exif:GPSLatitude")});
     QVERIFY(!book.isEmpty());
 
     WindowUnderTest w;
@@ -333,15 +334,19 @@ void TestApplyFlow::write_with_a_refused_value_reports_what_arrived() {
     QVERIFY(!w.dialogs->any_unexpected());
     QCOMPARE(w.dialogs->asked().constLast().title, text_of("dialog_apply_report_title"));
 
-    // What ExifTool holds now: every good value, the old rating.
+    // What ExifTool holds now: every good value, no latitude.
     QCOMPARE(read_back(one), QJsonObject({{"XMP-dc:Title", "Pier, North"}, {"IPTC:City", "Kiel"}}));
     QCOMPARE(read_back(two), QJsonObject({{"XMP-dc:Title", "Dunes"}, {"IPTC:City", "Berlin"}}));
 
-    // Written 1 (the first file), Failed 1 (the rating), and the good values listed.
+    // Written 1 (the first file), partly written 1 (the second took its title, not the
+    // latitude), nothing failed, and the good values listed.
     QCOMPARE(summary, kestrune::tr(QStringLiteral("dialog_apply_report_text"),
                                    {{QStringLiteral("written"), 1},
                                     {QStringLiteral("skipped"), 0},
-                                    {QStringLiteral("failed"), 1}}));
+                                    {QStringLiteral("failed"), 0}}) +
+                          u'\n' +
+                          kestrune::tr(QStringLiteral("dialog_apply_report_partial"),
+                                       {{QStringLiteral("count"), 1}}));
     for (const QString& line :
          {QStringLiteral("photo_1.jpg"), QStringLiteral("  XMP-dc:Title: Harbour → Pier, North"),
           QStringLiteral("  IPTC:City: Berlin → Kiel"), QStringLiteral("photo_2.jpg"),
@@ -349,7 +354,7 @@ void TestApplyFlow::write_with_a_refused_value_reports_what_arrived() {
         QVERIFY2(detail.split(u'\n').contains(line), qPrintable(detail));
     }
     QVERIFY2(!detail.contains(QLatin1String("high")), qPrintable(detail));
-    QVERIFY2(failures.contains(QLatin1String("XMP-xmp:Rating")) &&
+    QVERIFY2(failures.contains(QLatin1String("XMP-exif:GPSLatitude")) &&
                  failures.contains(QLatin1String("high")) && failures.contains(two),
              qPrintable(failures));
     QVERIFY2(copied.startsWith(summary) && copied.contains(detail) && copied.contains(failures),

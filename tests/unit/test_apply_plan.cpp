@@ -18,10 +18,18 @@ using namespace kestrune;
 
 Q_DECLARE_METATYPE(kestrune::CellValue)
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::vector<kestrune::CellValue>)
 
 namespace {
 
 const QString SOURCE = QString::fromLatin1(SOURCE_FILE_COLUMN);
+
+// Windows and macOS see "IMG.JPG" and "img.jpg" as one file; Linux sees two.
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+constexpr bool PATHS_FOLD_CASE = true;
+#else
+constexpr bool PATHS_FOLD_CASE = false;
+#endif
 
 using Row = std::vector<CellValue>;
 
@@ -106,7 +114,10 @@ private slots:
         QTest::newRow("system file size") << "System:FileSize" << ignored;
         QTest::newRow("note column") << "Notiz" << ignored;
         QTest::newRow("note column in a group") << "EXIF:Notiz" << ignored;
-        QTest::newRow("composite") << "Composite:GPSPosition" << ignored;
+        QTest::newRow("composite") << "Composite:ImageSize" << ignored;
+        // The signed coordinates users see write the GPS tags they come from.
+        QTest::newRow("composite coordinate") << "Composite:GPSLatitude" << candidate;
+        QTest::newRow("composite position") << "Composite:GPSPosition" << ignored;
         QTest::newRow("icc profile") << "ICC_Profile:ProfileDescription" << ignored;
         QTest::newRow("file group") << "File:Comment" << ignored;
         QTest::newRow("free text header") << "My note" << ignored;
@@ -322,7 +333,7 @@ private slots:
         const QStringList dirs{QString(), QStringLiteral("/data/Fotos")};
         QTest::newRow("inside") << "/data/Fotos/a/b.jpg" << dirs << true;
         QTest::newRow("the folder itself") << "/data/Fotos" << dirs << true;
-        QTest::newRow("other letter case") << "/DATA/fotos/b.jpg" << dirs << true;
+        QTest::newRow("other letter case") << "/DATA/fotos/b.jpg" << dirs << PATHS_FOLD_CASE;
         QTest::newRow("sibling with the folder's name as prefix")
             << "/data/Fotos2/b.jpg" << dirs << false;
         QTest::newRow("dot segments leave the folder") << "/data/Fotos/../x.jpg" << dirs << false;
@@ -358,6 +369,230 @@ private slots:
         QCOMPARE(nfc_path(QStringLiteral("~/x.jpg")), QDir::homePath() + QStringLiteral("/x.jpg"));
     }
 
+    // ---- ExifTool's tag database ----
+
+    void tag_database_decides_columns_data() {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("list");
+        const auto row = [](const char* header, const char* refusal, bool list = false) {
+            QTest::newRow(header) << QString::fromUtf8(header) << QString::fromUtf8(refusal)
+                                  << list;
+        };
+        row("IFD0:Artist", "none");
+        row("EXIF:Artist", "none");
+        row("Artist", "none");
+        row("ExifIFD:ExposureTime", "none");
+        row("IFD0:ExposureTime", "not_writable");
+        row("IFD0:Compression", "structure");
+        row("ExifIFD:StripOffsets", "not_writable");
+        row("IPTC:Keywords", "none", true);
+        row("XMP-dc:Creator", "none", true);
+        row("XMP:Title", "none");
+        row("Title", "ambiguous_name");
+        row("Panasonic:Title", "maker_notes");
+        row("XMP-x:XMPToolkit", "updated_by_tool");
+        row("System:FileName", "file_system");
+        row("FileName", "file_system");
+        row("HardLink", "file_system");
+        row("Geotag", "file_system");
+        row("XMP", "structure");
+        row("Composite:ImageSize", "derived");
+        row("Composite:GPSLatitude", "none");
+        row("ExifTool:Warning", "derived");
+        row("Unknown:Thing", "not_writable");
+        row("All:Artist", "not_a_tag_name");
+        row("IFD0:Artist#", "not_a_tag_name");
+        row(" IFD0:Artist", "not_a_tag_name");
+        row("My note", "own_column");
+    }
+    void tag_database_decides_columns() {
+        QFETCH(QString, header);
+        QFETCH(QString, refusal);
+        QFETCH(bool, list);
+        static const QByteArray listing = R"(<?xml version='1.0' encoding='UTF-8'?>
+<taginfo>
+<table name='Exif::Main' g0='EXIF' g1='IFD0' g2='Image'>
+ <tag id='315' name='Artist' type='string' writable='true'/>
+ <tag id='259' name='Compression' type='int16u' writable='true' flags='Mandatory,Unsafe'/>
+ <tag id='33434' name='ExposureTime' type='rational64u' writable='true' g1='ExifIFD'/>
+ <tag id='273' name='StripOffsets' type='?' writable='false' g1='ExifIFD'/>
+</table>
+<table name='IPTC::ApplicationRecord' g0='IPTC' g1='IPTC' g2='Other'>
+ <tag id='25' name='Keywords' type='string' count='64' writable='true' flags='List'/>
+</table>
+<table name='XMP::dc' g0='XMP' g1='XMP-dc' g2='Other'>
+ <tag id='creator' name='Creator' type='string' writable='true' flags='List,Seq'/>
+ <tag id='title' name='Title' type='lang-alt' writable='true'/>
+</table>
+<table name='XMP::x' g0='XMP' g1='XMP-x' g2='Document'>
+ <tag id='xmptk' name='XMPToolkit' type='string' writable='true' flags='Unsafe'/>
+</table>
+<table name='Panasonic::Main' g0='MakerNotes' g1='Panasonic' g2='Camera'>
+ <tag id='101' name='Title' type='string' writable='true'/>
+</table>
+<table name='Extra' g0='File' g1='File' g2='Image'>
+ <tag id='FileName' name='FileName' type='?' writable='true' g1='System' g2='Other'/>
+ <tag id='HardLink' name='HardLink' type='?' writable='true' flags='Unsafe'/>
+ <tag id='XMP' name='XMP' type='?' writable='true' flags='Binary,Unsafe' g0='XMP' g1='XMP'/>
+ <tag id='Geotag' name='Geotag' type='?' writable='true'/>
+</table>
+<table name='Composite' g0='Composite' g1='Composite' g2='Other'>
+ <tag id='ImageSize' name='ImageSize' type='?' writable='false'/>
+</table>
+</taginfo>
+)";
+        const std::optional<TagDatabase> listed = TagDatabase::from_listing(listing);
+        QVERIFY(listed);
+        // The cached form decides alike.
+        const std::optional<TagDatabase> cached =
+            TagDatabase::from_cache_text(listed->to_cache_text());
+        QVERIFY(cached);
+        for (const TagDatabase* database : {&*listed, &*cached}) {
+            const ColumnVerdict verdict = kestrune::classify_column(header, database);
+            QCOMPARE(column_refusal_name(verdict.refusal), refusal);
+            QCOMPARE(verdict.tag.max_bytes, header == u"IPTC:Keywords" ? 64 : 0);
+            QCOMPARE(verdict.column_class,
+                     refusal == u"none" ? ColumnClass::candidate : ColumnClass::ignored);
+            QCOMPARE(verdict.tag.list, list);
+        }
+        QVERIFY(!TagDatabase::from_listing("<html/>"));
+        QVERIFY(!TagDatabase::from_cache_text("other 1\nArtist\tEXIF\n"));
+    }
+
+    // The file's value as the export puts it into a cell is what a cell is compared with: a
+    // list made today plans nothing tomorrow, and a value the cell could not hold is never
+    // written back.
+    void plan_compares_with_the_exported_cell() {
+        const QString a = _src + QStringLiteral("/a.jpg");
+        const QString b = _src + QStringLiteral("/b.jpg");
+        const QStringList headers{SOURCE, "MakerNotes:Level", "XMP:Notes", "XMP:Label"};
+        const MetadataTable live = table_of(
+            headers, {{CellValue(a), CellValue(-3.0), text("ab\x01" "c"), text("a\x02")},
+                      {CellValue(b), CellValue{}, text("x\x03"), CellValue{}}});
+        const MetadataTable excel =
+            table_of(headers, {{CellValue(a), CellValue(qint64(-3)), text("abc"), text("new")},
+                               {CellValue(b), CellValue{}, text("x"), CellValue{}}});
+        const ApplyPlan plan = build_apply_plan(excel, live, {_src}, headers);
+        QCOMPARE(plan.file_count(), 0);
+        QCOMPARE(plan.skipped_values.size(), size_t(1));
+        QCOMPARE(plan.skipped_values[0].tag, QStringLiteral("XMP:Label"));
+        QCOMPARE(plan.skipped_values[0].reason, ValueSkipReason::altered_by_export);
+        QCOMPARE(plan.unchanged_count, 1);
+
+        // The same negative whole number in a column with gaps, read back as "-3.0".
+        const QStringList rating{SOURCE, "XMP:Rating"};
+        const ApplyPlan numbers = build_apply_plan(
+            table_of(rating, {{CellValue(a), CellValue(qint64(-3))}, {CellValue(b)}}),
+            table_of(rating, {{CellValue(a), CellValue(-3.0)}, {CellValue(b)}}), {_src}, rating);
+        QCOMPARE(numbers.file_count(), 0);
+    }
+
+    void gps_coordinates_keep_their_hemisphere_data() {
+        QTest::addColumn<CellValue>("cell");
+        QTest::addColumn<QString>("live_reference");
+        QTest::addColumn<QString>("written");  // empty: no change
+        QTest::addColumn<QString>("reference");
+        QTest::newRow("unsigned as exported") << CellValue(10.5) << "N" << "" << "";
+        QTest::newRow("unsigned of the south") << CellValue(10.5) << "S" << "" << "";
+        QTest::newRow("signed of the same half") << CellValue(-10.5) << "S" << "" << "";
+        QTest::newRow("signed moves to the south") << CellValue(-10.5) << "N" << "10.5" << "S";
+        QTest::newRow("other value keeps the half") << CellValue(11.0) << "S" << "11" << "";
+        QTest::newRow("signed new value") << CellValue(-33.8688) << "N" << "33.8688" << "S";
+    }
+    void gps_coordinates_keep_their_hemisphere() {
+        QFETCH(CellValue, cell);
+        QFETCH(QString, live_reference);
+        QFETCH(QString, written);
+        QFETCH(QString, reference);
+        const QString a = _src + QStringLiteral("/a.jpg");
+        const QStringList headers{SOURCE, "GPS:GPSLatitude"};
+        const MetadataTable live = table_of({SOURCE, "GPS:GPSLatitude", "GPS:GPSLatitudeRef"},
+                                            {{CellValue(a), CellValue(10.5),
+                                              CellValue(live_reference)}});
+        const ApplyPlan plan =
+            build_apply_plan(table_of(headers, {{CellValue(a), cell}}), live, {_src}, headers);
+        if (written.isEmpty()) {
+            QCOMPARE(plan.file_count(), 0);
+            return;
+        }
+        QCOMPARE(plan.file_count(), 1);
+        const TagChange& change = plan.files[0].changes.at(0);
+        QCOMPARE(change.written, written);
+        const std::vector<std::pair<QString, QString>> also =
+            reference.isEmpty() ? std::vector<std::pair<QString, QString>>{}
+                                : std::vector<std::pair<QString, QString>>{
+                                      {QStringLiteral("GPS:GPSLatitudeRef#"), reference}};
+        QCOMPARE(change.also_written, also);
+    }
+
+    // A coordinate shows in three columns; after one is edited and written the other two are
+    // stale, and must neither put the old coordinate back nor hide a new edit silently.
+    void gps_columns_of_one_coordinate_data() {
+        QTest::addColumn<Row>("excel");  // GPS value, hemisphere, Composite
+        QTest::addColumn<Row>("live");
+        QTest::addColumn<QStringList>("planned");
+        QTest::addColumn<int>("refused");
+        const CellValue north = text("N");
+        const CellValue south = text("S");
+        QTest::newRow("composite edited")
+            << Row{CellValue(10.0), north, CellValue(-33.8688)}
+            << Row{CellValue(10.0), north, CellValue(10.0)}
+            << QStringList{"Composite:GPSLatitude"} << 0;
+        QTest::newRow("composite edit written, the others stale")
+            << Row{CellValue(10.0), north, CellValue(-33.8688)}
+            << Row{CellValue(33.8688), south, CellValue(-33.8688)} << QStringList{} << 2;
+        QTest::newRow("signed value typed")
+            << Row{text("-33.8688"), north, CellValue(10.0)}
+            << Row{CellValue(10.0), north, CellValue(10.0)}
+            << QStringList{"GPS:GPSLatitude"} << 0;
+        QTest::newRow("signed value typed and written")
+            << Row{text("-33.8688"), north, CellValue(10.0)}
+            << Row{CellValue(33.8688), south, CellValue(-33.8688)} << QStringList{} << 0;
+        QTest::newRow("unsigned edit beside the composite")
+            << Row{CellValue(11.0), north, CellValue(10.0)}
+            << Row{CellValue(10.0), north, CellValue(10.0)} << QStringList{} << 1;
+    }
+    void gps_columns_of_one_coordinate() {
+        QFETCH(Row, excel);
+        QFETCH(Row, live);
+        QFETCH(QStringList, planned);
+        QFETCH(int, refused);
+        const QString a = _src + QStringLiteral("/a.jpg");
+        const QStringList headers{SOURCE, "GPS:GPSLatitude", "GPS:GPSLatitudeRef",
+                                  "Composite:GPSLatitude"};
+        excel.insert(excel.begin(), CellValue(a));
+        live.insert(live.begin(), CellValue(a));
+        const ApplyPlan plan =
+            build_apply_plan(table_of(headers, {excel}), table_of(headers, {live}), {_src}, headers);
+        QCOMPARE(plan.distinct_change_tags(), planned);
+        QCOMPARE(int(plan.skipped_values.size()), refused);
+        for (const SkippedValue& value : plan.skipped_values) {
+            QCOMPARE(value.reason, ValueSkipReason::gps_views_disagree);
+        }
+    }
+
+    void list_cells_keep_the_files_items_data() {
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("plain items") << "a, b;c|d" << QStringList{} << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("item with a comma kept whole")
+            << "Washington, D.C., USA, Trip" << QStringList{"Washington, D.C.", "Trip"}
+            << QStringList{"Washington, D.C.", "USA", "Trip"};
+        QTest::newRow("a name kept whole") << "Doe, John, Anna" << QStringList{"Doe, John"}
+                                           << QStringList{"Doe, John", "Anna"};
+        QTest::newRow("a prefix is no item") << "Doe, Johnny" << QStringList{"Doe, John"}
+                                             << QStringList{"Doe", "Johnny"};
+        QTest::newRow("empty parts dropped") << " , a,, ;" << QStringList{} << QStringList{"a"};
+    }
+    void list_cells_keep_the_files_items() {
+        QFETCH(QString, cell);
+        QFETCH(QStringList, existing);
+        QFETCH(QStringList, items);
+        QCOMPARE(split_list_cell(cell, existing), items);
+    }
+
     // ---- Plan ----
 
     void plan_compares_rows_with_live_files() {
@@ -378,7 +613,7 @@ private slots:
             headers,
             {
                 // Title added, rating 0 -> 1, keywords equal in another order, same date.
-                {CellValue(a.toUpper()), text("New title"), CellValue(qint64(1)), text("b; a|C"),
+                {CellValue(a), text("New title"), CellValue(qint64(1)), text("b; a|C"),
                  text("2024-05-06 07:08:09"), CellValue(qint64(999)), text("my own words")},
                 // Empty and "nan" cells never clear a value; only ignored columns differ.
                 {CellValue(b), CellValue{}, text("nan"), text("  "), CellValue{},
@@ -431,11 +666,15 @@ private slots:
                  std::vector<TagChange>({{"ExifIFD:DateTimeOriginal", "2020:01:01 00:00:00",
                                           "07.05.2024 10:11:12", "2024:05:07 10:11:12"}}));
 
+        // Where the file system ignores case, other spellings of a listed file are the same
+        // file; on Linux they are other files.
         const std::vector<SkipRow> skipped{
             {"(empty)", SkipReason::missing_sourcefile},
             {outside, SkipReason::not_under_sources},
-            {outside.toUpper(), SkipReason::duplicate},
-            {_src + QStringLiteral("/GRU\u0308SSE.jpg"), SkipReason::duplicate},
+            {outside.toUpper(), PATHS_FOLD_CASE ? SkipReason::duplicate
+                                                : SkipReason::not_under_sources},
+            {_src + QStringLiteral("/GRU\u0308SSE.jpg"),
+             PATHS_FOLD_CASE ? SkipReason::duplicate : SkipReason::not_found},
             {d, SkipReason::not_found},
         };
         QCOMPARE(plan.skipped, skipped);
@@ -448,11 +687,16 @@ private slots:
         QCOMPARE(plan.change_count(), 4);
         QCOMPARE(plan.distinct_change_tags(),
                  QStringList({"XMP:Title", "XMP-xmp:Rating", "ExifIFD:DateTimeOriginal"}));
-        const std::vector<std::pair<SkipReason, qsizetype>> counts{
-            {SkipReason::missing_sourcefile, 1},
-            {SkipReason::not_under_sources, 1},
-            {SkipReason::duplicate, 2},
-            {SkipReason::not_found, 1}};
+        const std::vector<std::pair<SkipReason, qsizetype>> counts =
+            PATHS_FOLD_CASE ? std::vector<std::pair<SkipReason, qsizetype>>{
+                                  {SkipReason::missing_sourcefile, 1},
+                                  {SkipReason::not_under_sources, 1},
+                                  {SkipReason::duplicate, 2},
+                                  {SkipReason::not_found, 1}}
+                            : std::vector<std::pair<SkipReason, qsizetype>>{
+                                  {SkipReason::missing_sourcefile, 1},
+                                  {SkipReason::not_under_sources, 2},
+                                  {SkipReason::not_found, 2}};
         QCOMPARE(count_skip_reasons(plan), counts);
     }
 
@@ -644,7 +888,7 @@ private slots:
                                                    "  error: something without a file\n")
                                         .arg(_src);
         const QString read_back_json =
-            QStringLiteral(R"([{"SourceFile":"%1/A.jpg","XMP:XMP-dc:Title":"v"},
+            QStringLiteral(R"([{"SourceFile":"%1/a.jpg","XMP:XMP-dc:Title":"v"},
                 {"SourceFile":"%1/b - c.jpg"},
                 {"SourceFile":"%1/d.jpg","XMP:XMP-dc:Title":"t","IPTC:Keywords":["x","y"]},
                 {"SourceFile":"%1/e.jpg","XMP:XMP-dc:Title":"v"}])")
@@ -653,7 +897,9 @@ private slots:
         QVERIFY(read_back);
         const ApplyOutcome outcome = summarize_apply_run(plan, stderr_text, read_back);
         QVERIFY(outcome.verified);
-        QCOMPARE(outcome.failed, 3);
+        // d.jpg took two of its three values: partly written, never "failed".
+        QCOMPARE(outcome.failed, 2);
+        QCOMPARE(outcome.partly_written, 1);
         QCOMPARE(outcome.written, 2);
         QCOMPARE(outcome.skipped, 1);
         QCOMPARE(outcome.failures,
@@ -662,7 +908,8 @@ private slots:
                               QStringLiteral("Error: XMP:Rating did not take the value \"high\" - "
                                              "%1/d.jpg")
                                   .arg(_src)}));
-        QCOMPARE(outcome.files[2].failed, true);
+        QCOMPARE(outcome.files[2].failed, false);
+        QCOMPARE(outcome.files[2].partly, true);
         QCOMPARE(outcome.files[2].not_arrived.size(), size_t(1));
         QCOMPARE(outcome.files[1].errors.size(), qsizetype(1));
         // The report lists what arrived, also in the file that failed for another change.

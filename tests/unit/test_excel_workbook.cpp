@@ -35,6 +35,7 @@ class TestExcelWorkbook : public QObject {
 private slots:
     void path_keys_match_data();
     void path_keys_match();
+    void path_keys_keep_case_where_files_do();
     void path_key_of_nothing_is_empty();
     void header_texts_data();
     void header_texts();
@@ -56,10 +57,13 @@ void TestExcelWorkbook::path_keys_match_data() {
     const QString home = QDir::homePath();
     QTest::newRow("surrounding blanks") << "/photos/a.jpg"
                                         << "  /photos/a.jpg\t";
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    // Where the file system ignores case; on Linux these are other files (below).
     QTest::newRow("letter case") << "/photos/a.jpg"
                                  << "/PHOTOS/A.JPG";
     QTest::newRow("full folding of sharp s") << "/fotos/strasse.jpg"
                                              << "/Fotos/STRAẞE.jpg";
+#endif
     QTest::newRow("decomposed accents")
         << "/fotos/grüße.jpg" << QString("/fotos/gru") + QChar(0x0308) + "ße.jpg";
     QTest::newRow("dot segments and doubled slashes") << "/photos/2024/a.jpg"
@@ -79,6 +83,18 @@ void TestExcelWorkbook::path_keys_match() {
     QFETCH(QString, other);
     QVERIFY(!normalize_source_file(tidy).isEmpty());
     QCOMPARE(normalize_source_file(other), normalize_source_file(tidy));
+}
+
+void TestExcelWorkbook::path_keys_keep_case_where_files_do() {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    QSKIP("this file system ignores letter case");
+#else
+    // "IMG_0001.JPG" and "img_0001.jpg" in one folder are two photos here.
+    QVERIFY(normalize_source_file("/photos/IMG_0001.JPG") !=
+            normalize_source_file("/photos/img_0001.jpg"));
+    QVERIFY(normalize_source_file("/fotos/STRAẞE.jpg") != normalize_source_file("/fotos/strasse.jpg"));
+    QCOMPARE(normalize_source_file(" /photos/IMG_0001.JPG"), QStringLiteral("/photos/IMG_0001.JPG"));
+#endif
 }
 
 void TestExcelWorkbook::path_key_of_nothing_is_empty() {
