@@ -56,6 +56,9 @@ public:
     void add(const xlsx::CellValue& cell) {
         switch (cell.type) {
         case xlsx::CellValue::Type::empty:
+        // An error ("#N/A" from a lookup that found nothing, "#DIV/0!") is no value: read as
+        // text it would be written into the photos as a caption.
+        case xlsx::CellValue::Type::error:
             _kinds.push_back(Kind::missing);
             return;
         case xlsx::CellValue::Type::number: {
@@ -72,7 +75,6 @@ public:
             return;
         case xlsx::CellValue::Type::date_time:
         case xlsx::CellValue::Type::text:
-        case xlsx::CellValue::Type::error:
             _kinds.push_back(Kind::text);
             _texts.push_back(_interner.intern(_text, _text_ends, QStringView(header_text(cell))));
             return;

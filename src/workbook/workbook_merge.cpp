@@ -2,6 +2,7 @@
 // new tags as new columns, formats copied from the last row, tables and filter stretched.
 #include "workbook/excel_workbook.h"
 #include "xlsx/editable_workbook.h"
+#include "xlsx/new_workbook.h"
 
 #include <QSet>
 #include <algorithm>
@@ -53,7 +54,10 @@ std::vector<qsizetype> deduplicate_rows(const MetadataTable& data, QSet<QString>
     const qsizetype source = data.column_index(QString::fromLatin1(SOURCE_FILE_COLUMN));
     for (qsizetype row = 0; row < data.row_count(); ++row) {
         if (source >= 0) {
-            const QString key = normalize_source_file(text_form(data.value(row, source)));
+            // Keyed as the cell will hold it: a name with a control character is stored
+            // without it, and must still be found as listed at the next append.
+            const QString key =
+                normalize_source_file(xlsx::xml_safe_text(text_form(data.value(row, source))));
             if (!key.isEmpty()) {
                 if (seen.contains(key)) {
                     ++skipped;
@@ -111,9 +115,12 @@ QStringList append_headers(xlsx::EditableSheet& sheet, const QStringList& new_he
     if (new_headers.isEmpty()) {
         return {};
     }
-    const int last = last_header_column(header_row);
-    const int format_column = std::max(last, 1);
-    int column = last;
+    // New columns go after every column that holds anything: a column the user filled
+    // without a header holds their own notes, and a tag header above it would have them
+    // written into the photos.
+    const int last_header = last_header_column(header_row);
+    const int format_column = std::max(last_header, 1);
+    int column = std::max(last_header, sheet.last_column_with_value());
     for (const QString& header : new_headers) {
         ++column;
         copy_cell_style(sheet, 1, format_column, 1, column);

@@ -56,6 +56,21 @@ void EditableSheet::for_each_value(
     });
 }
 
+int EditableSheet::last_column_with_value() const {
+    int last = 0;
+    _impl->for_each_row([&](int, const pugi::xml_node& row) {
+        _impl->for_each_cell(row, [&](const pugi::xml_node& cell, int column) {
+            // Only a cell right of the highest one found so far is read.
+            if (column > last && !_impl->read(cell).is_empty()) {
+                last = column;
+            }
+            return true;
+        });
+        return true;
+    });
+    return last;
+}
+
 void EditableSheet::for_each_value_in_column(
     int column, const std::function<void(int row, const CellValue&)>& visit) const {
     _impl->for_each_row([&](int number, const pugi::xml_node& row) {

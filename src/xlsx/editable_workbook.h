@@ -87,6 +87,9 @@ public:
 
     // Highest column that holds a stored cell in `row` (0 when none).
     int last_column_in_row(int row) const;
+    // Highest column that holds a value in any row (0 when none); styled empty cells do not
+    // count.
+    int last_column_with_value() const;
     // A formula cell gives its cached result; one without a cached result gives its formula
     // text with a leading "=", as it is a value the user put there.
     CellValue value(int row, int column) const;

@@ -228,6 +228,7 @@ private slots:
     void refuses_before_changing_anything_data();
     void refuses_before_changing_anything();
     void writes_below_the_last_value_in_a_header_column();
+    void new_columns_leave_the_users_own_columns_alone();
     void stores_each_kind_of_value_data();
     void stores_each_kind_of_value();
     void stretches_tables_and_the_filter_data();
@@ -353,15 +354,18 @@ void TestAppendFidelity::skips_files_already_listed_data() {
 #else
     QTest::newRow("other letter case")
         << QStringList{"/PHOTOS/A.JPG"} << QStringList{"/PHOTOS/A.JPG"} << 0;
-    QTest::newRow("full case folding") << QStringList{QString::fromUtf8("/photos/STRASSE.jpg")}
-                                       << QStringList{QString::fromUtf8("/photos/STRASSE.jpg")}
-                                       << 0;
+    QTest::newRow("full case folding")
+        << QStringList{QString::fromUtf8("/photos/STRASSE.jpg")}
+        << QStringList{QString::fromUtf8("/photos/STRASSE.jpg")} << 0;
 #endif
     QTest::newRow("decomposed accents and surrounding spaces")
         << QStringList{QString::fromUtf8("  /photos/e\xCC\x81t\xC3\xA9.jpg ")} << QStringList{}
         << 1;
     QTest::newRow("first of two equal paths in the table wins")
         << QStringList{"/new/x.jpg", "/new//x.jpg"} << QStringList{"/new/x.jpg"} << 1;
+    // The cell holds the name without its control character; the next append must find it.
+    QTest::newRow("control character in a listed name")
+        << QStringList{QStringLiteral("/photos/a\u0007.jpg")} << QStringList{} << 1;
     QTest::newRow("rows without a path are always written")
         << QStringList{"", "  ", ""} << QStringList{"-", "  ", "-"} << 0;
 }
@@ -548,6 +552,36 @@ void TestAppendFidelity::writes_below_the_last_value_in_a_header_column() {
     QCOMPARE(sheet.style(9, 1), 3);
     QCOMPARE(text_of(sheet.value(8, 4)), QStringLiteral("my own note"));
     QCOMPARE(sheet.last_column_in_row(1), 2);
+}
+
+// A column the user filled without a header holds their own notes: a new tag's header above
+// it would have a later write-back put them into the photos. Excel's error values are no
+// values either, so a review never writes "#N/A" into a title.
+void TestAppendFidelity::new_columns_leave_the_users_own_columns_alone() {
+    const QByteArray error_cell = R"(<c r="B3" t="e"><f>VLOOKUP(A3,X,2)</f><v>#N/A</v></c>)";
+    const QByteArray rows =
+        header_row({"SourceFile", "XMP-dc:Title"}) +
+        row(2, text_cell(2, 1, QStringLiteral("/a.jpg")) + text_cell(2, 2, QStringLiteral("t")) +
+                   text_cell(2, 4, QStringLiteral("call client about invoice 4411"))) +
+        row(3, text_cell(3, 1, QStringLiteral("/b.jpg")) + error_cell);
+    write_workbook(path("own_columns.xlsx"), {{"Data", sheet_body(rows)}});
+    {
+        const MetadataTable read = read_data_sheet_dataframe(path("own_columns.xlsx"));
+        QCOMPARE(read.column_names(), (QStringList{"SourceFile", "XMP-dc:Title"}));
+        QVERIFY(is_missing(read.value(1, u"XMP-dc:Title")));
+    }
+    xlsx::EditableWorkbook workbook(path("own_columns.xlsx"));
+    const SaveResult result = append_dataframe(workbook,
+                                               metadata({"SourceFile", "ExifTool:ExifToolVersion"},
+                                                        {{QStringLiteral("/c.jpg"), qint64(3)}}),
+                                               QStringLiteral("append"));
+    QCOMPARE(result.columns_added, QStringList{"ExifTool:ExifToolVersion"});
+    xlsx::EditableSheet& sheet = workbook.worksheet(0);
+    QCOMPARE(text_of(sheet.value(1, 3)), QStringLiteral("-"));
+    QCOMPARE(text_of(sheet.value(1, 4)), QStringLiteral("-"));
+    QCOMPARE(text_of(sheet.value(1, 5)), QStringLiteral("ExifTool:ExifToolVersion"));
+    QCOMPARE(text_of(sheet.value(2, 4)), QStringLiteral("call client about invoice 4411"));
+    QCOMPARE(text_of(sheet.value(4, 5)), QStringLiteral("3"));
 }
 
 void TestAppendFidelity::stores_each_kind_of_value_data() {
