@@ -10,6 +10,7 @@
 #include "xlsx/xlsx_types.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -625,18 +626,39 @@ bool key_is_under(const QString& key, const QStringList& dir_keys) {
     return false;
 }
 
-// Live rows by path key; the first row wins, rows without a key are left out.
-QHash<QString, qsizetype> current_by_source(const MetadataTable& current) {
-    QHash<QString, qsizetype> index;
+// Live rows by the exact path ExifTool reported, and by path key. Two files whose paths share
+// a key (a name in NFC and the same name in NFD are two files on Linux) leave that key
+// ambiguous: a row naming neither exactly is not matched to either.
+constexpr qsizetype AMBIGUOUS_ROW = -2;
+
+struct LiveIndex {
+    QHash<QString, qsizetype> by_path;
+    QHash<QString, qsizetype> by_key;
+};
+
+LiveIndex current_by_source(const MetadataTable& current) {
+    LiveIndex index;
     const qsizetype source_column = current.column_index(QString::fromLatin1(SOURCE_FILE_COLUMN));
     if (source_column < 0) {
         return index;
     }
-    index.reserve(current.row_count());
+    index.by_path.reserve(current.row_count());
+    index.by_key.reserve(current.row_count());
     for (qsizetype row = 0; row < current.row_count(); ++row) {
-        const QString key = normalize_source_file(text_of(view_at(current, source_column, row)));
-        if (!key.isEmpty() && !index.contains(key)) {
-            index.insert(key, row);
+        const QString path = raw_text_of(view_at(current, source_column, row));
+        if (!path.isEmpty() && !index.by_path.contains(path)) {
+            index.by_path.insert(path, row);
+        }
+        // Keyed as the workbook's cell holds the path: without characters a cell cannot hold.
+        const QString key = normalize_source_file(xlsx::xml_safe_text(path));
+        if (key.isEmpty()) {
+            continue;
+        }
+        const auto found = index.by_key.find(key);
+        if (found == index.by_key.end()) {
+            index.by_key.insert(key, row);
+        } else if (*found != row && raw_text_of(view_at(current, source_column, *found)) != path) {
+            *found = AMBIGUOUS_ROW;
         }
     }
     return index;
@@ -663,6 +685,23 @@ std::optional<double> decimal_value(QStringView text) {
         return std::nullopt;
     }
     return value;
+}
+
+// Two cells that hold numbers (not texts) of the same value: -3 and -3.0 alike. Whole numbers
+// compare exactly, beyond what a double holds.
+bool same_number(const CellView& a, const CellView& b) {
+    const auto is_number = [](const CellView& cell) {
+        return cell.kind == CellView::Kind::whole || cell.kind == CellView::Kind::fraction;
+    };
+    if (!is_number(a) || !is_number(b)) {
+        return false;
+    }
+    if (a.kind == CellView::Kind::whole && b.kind == CellView::Kind::whole) {
+        return a.whole == b.whole;
+    }
+    const double x = a.kind == CellView::Kind::whole ? double(a.whole) : a.fraction;
+    const double y = b.kind == CellView::Kind::whole ? double(b.whole) : b.fraction;
+    return x == y;
 }
 
 std::optional<double> number_of(const CellView& cell) {
@@ -858,6 +897,43 @@ CoordinateRow coordinate_row(const CoordinateColumns& columns, const MetadataTab
         }
     }
     return read;
+}
+
+bool beyond_ascii(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x7f; });
+}
+
+// Whether a change writes IPTC text beyond ASCII.
+bool writes_iptc_text(const TagChange& change) {
+    return split_header(change.tag).group.startsWith(QLatin1String("IPTC"), Qt::CaseInsensitive) &&
+           (beyond_ascii(change.written) ||
+            std::any_of(change.items.begin(), change.items.end(), beyond_ascii));
+}
+
+// The UTF-8 marker may be set when the file declares UTF-8 already, or holds no IPTC text
+// beyond ASCII that was written under another character set.
+bool iptc_marker_is_safe(const MetadataTable& live, qsizetype row) {
+    for (qsizetype column = 0; column < live.column_count(); ++column) {
+        const QString& name = live.column_name(column);
+        if (!name.startsWith(QLatin1String("IPTC:"), Qt::CaseInsensitive)) {
+            continue;
+        }
+        const CellView cell = view_at(live, column, row);
+        if (cell.kind != CellView::Kind::text) {
+            continue;
+        }
+        if (name.endsWith(QLatin1String(":CodedCharacterSet"), Qt::CaseInsensitive)) {
+            if (cell.text == u"UTF8" || cell.text == u"\x1b%G") {
+                return true;
+            }
+            continue;
+        }
+        if (std::any_of(cell.text.begin(), cell.text.end(),
+                        [](QChar c) { return c.unicode() > 0x7f; })) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // One workbook header with everything a row needs about it, worked out once.
@@ -1164,9 +1240,13 @@ QString skip_reason_name(SkipReason reason) {
     case SkipReason::duplicate:
         return QStringLiteral("duplicate");
     case SkipReason::path_with_line_break:
+        return QStringLiteral("path_with_line_break");
+    case SkipReason::ambiguous_path:
+        return QStringLiteral("ambiguous_path");
+    case SkipReason::read_only:
         break;
     }
-    return QStringLiteral("path_with_line_break");
+    return QStringLiteral("read_only");
 }
 
 std::vector<std::pair<SkipReason, qsizetype>> count_skip_reasons(const ApplyPlan& plan) {
@@ -1206,7 +1286,14 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
                           WriteRule{verdict.tag.list, date_kind_of(header)}};
         column.sorted_list = is_list_column(header);
         // Printed values ("51 deg 30' 0.00\" N", "1/125") are ExifTool's own forms too.
-        column.numeric = verdict.tag.numeric && rules.numeric_values;
+        // Only where ExifTool's own values of the column are numbers: some tags stored as
+        // numbers read as text (XPTitle, GPSTimeStamp, a QuickTime date).
+        const qsizetype live_index = live_column(current_rows, header);
+        const bool live_numbers =
+            live_index >= 0 &&
+            (current_rows.column(live_index).type() == ColumnType::whole_number ||
+             current_rows.column(live_index).type() == ColumnType::fraction);
+        column.numeric = verdict.tag.numeric && rules.numeric_values && live_numbers;
         column.max_bytes = verdict.tag.max_bytes;
         column.gps = verdict.gps;
         if (const std::optional<QString> coordinate = coordinate_of(split_header(header))) {
@@ -1226,7 +1313,7 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
         }
     }
 
-    const QHash<QString, qsizetype> live_index = current_by_source(current_rows);
+    const LiveIndex live_index = current_by_source(current_rows);
     const QStringList dir_keys = source_keys(source_dirs);
     const qsizetype excel_source = excel_rows.column_index(QString::fromLatin1(SOURCE_FILE_COLUMN));
     const qsizetype live_source =
@@ -1239,25 +1326,39 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
     QSet<QString> met;
     met.reserve(row_count);
     for (qsizetype row = 0; row < row_count; ++row) {
-        const QString display = text_of(view_at(excel_rows, excel_source, row));
+        const CellView cell = view_at(excel_rows, excel_source, row);
+        const QString display = text_of(cell);
         const QString key = normalize_source_file(display);
         SkipRow& skip = skip_of[size_t(row)];
         if (key.isEmpty()) {
             skip = {display.isEmpty() ? QString::fromLatin1(EMPTY_SOURCE_FILE_TEXT) : display,
                     SkipReason::missing_sourcefile};
-        } else if (met.contains(key)) {
+            continue;
+        }
+        // The file the row names exactly, else the one its key finds.
+        qsizetype live = live_index.by_path.value(raw_text_of(cell), -1);
+        if (live < 0) {
+            live = live_index.by_path.value(display, -1);
+        }
+        if (live < 0) {
+            live = live_index.by_key.value(key, -1);
+        }
+        // Two rows are one file when they find the same live row, or share a key otherwise.
+        const QString identity = live >= 0 ? QStringLiteral("#%1").arg(live) : key;
+        if (met.contains(identity)) {
             skip = {display, SkipReason::duplicate};
+            continue;
+        }
+        met.insert(identity);
+        if (!key_is_under(key, dir_keys)) {
+            skip = {display, SkipReason::not_under_sources};
+        } else if (live == AMBIGUOUS_ROW) {
+            skip = {display, SkipReason::ambiguous_path};
+        } else if (live < 0) {
+            skip = {display, SkipReason::not_found};
         } else {
-            met.insert(key);
-            const auto live = live_index.constFind(key);
-            if (!key_is_under(key, dir_keys)) {
-                skip = {display, SkipReason::not_under_sources};
-            } else if (live == live_index.constEnd()) {
-                skip = {display, SkipReason::not_found};
-            } else {
-                live_of[size_t(row)] = *live;
-                skip.source_file = display;
-            }
+            live_of[size_t(row)] = live;
+            skip.source_file = display;
         }
     }
 
@@ -1298,15 +1399,18 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
                 old_value == new_value) {
                 continue;
             }
-            const std::optional<double> excel_number = number_of(excel_cell);
-            const std::optional<double> live_number = number_of(live_cell);
-            if (excel_number && live_number && *excel_number == *live_number) {
+            // Numbers compare as numbers only where both cells are numbers: a text "0230" and
+            // "230", or two long digit strings, are different texts.
+            if (same_number(excel_cell, live_cell)) {
                 continue;
             }
+            const std::optional<double> excel_number = number_of(excel_cell);
+            const std::optional<double> live_number = number_of(live_cell);
             QStringView excel_text;
             CellForms plain;
-            const bool negative =
-                plain.normalized(excel_cell, excel_text) && excel_text.startsWith(u'-');
+            const bool typed = plain.normalized(excel_cell, excel_text);
+            const bool negative = typed && excel_text.startsWith(u'-');
+            const bool positive = typed && excel_text.startsWith(u'+');
             const bool coordinate = column.gps == GpsRule::latitude ||
                                     column.gps == GpsRule::longitude ||
                                     column.gps == GpsRule::altitude;
@@ -1336,11 +1440,17 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
                     coordinate_row(*column.coordinate, excel_rows, row, current_rows, live_row);
                 const bool typed_in_file = views.typed_sign && views.excel_signed && views.file &&
                                            near(*views.excel_signed, *views.file);
+                const bool altitude =
+                    split_header(column.header).name.startsWith(QLatin1String("GPSAltitude"));
                 if (typed_in_file &&
                     (column.gps == GpsRule::reference || column.gps == GpsRule::composite)) {
-                    continue;  // the signed value typed beside it is in the file
+                    // The signed value typed beside it is in the file: this column is either
+                    // stale or a new edit, which the workbook cannot tell.
+                    refuse_value(row, new_value, ValueSkipReason::gps_views_disagree);
+                    continue;
                 }
-                const bool composite_in_file = views.excel_composite && views.file &&
+                // Composite:GPSAltitude is never written, so its column cannot be a new edit.
+                const bool composite_in_file = !altitude && views.excel_composite && views.file &&
                                                near(*views.excel_composite, *views.file);
                 if (column.gps != GpsRule::composite && composite_in_file && !views.typed_sign &&
                     views.excel_signed && !near(*views.excel_signed, *views.excel_composite)) {
@@ -1367,8 +1477,8 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
                 continue;
             }
             if (candidate && column.max_bytes > 0) {
-                const QStringList parts = column.write.list ? split_list_cell(excel_text, {})
-                                                            : QStringList{written};
+                const QStringList parts =
+                    column.write.list ? split_list_cell(excel_text, {}) : QStringList{written};
                 if (std::any_of(parts.begin(), parts.end(), [&](const QString& part) {
                         return part.toUtf8().size() > column.max_bytes;
                     })) {
@@ -1400,13 +1510,14 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
                 change.items = split_list_cell(excel_text, {});
                 change.written = change.items.join(QLatin1String(", "));
             }
-            if (coordinate && negative && decimal_value(written)) {
-                // A signed coordinate sets its hemisphere too.
+            if (coordinate && (negative || positive) && decimal_value(written)) {
+                // A signed coordinate sets its hemisphere too, "+" as well as "-".
                 const HeaderParts parts = split_header(column.header);
                 change.written = written.mid(1);
-                const QString reference = column.gps == GpsRule::latitude    ? QStringLiteral("S")
-                                          : column.gps == GpsRule::longitude ? QStringLiteral("W")
-                                                                             : QStringLiteral("1");
+                const QString reference =
+                    column.gps == GpsRule::latitude    ? QString::fromLatin1(negative ? "S" : "N")
+                    : column.gps == GpsRule::longitude ? QString::fromLatin1(negative ? "W" : "E")
+                                                       : QString::fromLatin1(negative ? "1" : "0");
                 change.also_written.emplace_back(
                     parts.group + u':' + parts.name + QStringLiteral("Ref#"), reference);
             }
@@ -1449,17 +1560,26 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
             plan.skipped.push_back({skip.source_file, SkipReason::path_with_line_break});
             continue;
         }
-        plan.files.push_back(FilePlan{path, std::move(changes)});
+        const bool mark = std::any_of(changes.begin(), changes.end(), writes_iptc_text) &&
+                          iptc_marker_is_safe(current_rows, live_row);
+        plan.files.push_back(FilePlan{path, std::move(changes), mark});
     }
     return plan;
 }
 
 QStringList split_list_cell(QStringView text, const QStringList& existing_items) {
+    // A cell that uses ";" or "|" keeps commas inside its items ("Doe, John; Smith, Anna");
+    // otherwise items are apart by commas, as the list shows them.
+    const bool commas_inside =
+        std::any_of(text.begin(), text.end(), [](QChar c) { return c == u';' || c == u'|'; });
+    const auto is_separator = [commas_inside](QChar c) {
+        return commas_inside ? c == u';' || c == u'|' : c == u',';
+    };
     QStringList items;
     qsizetype at = 0;
     const qsizetype size = text.size();
     while (at < size) {
-        while (at < size && (text[at].isSpace() || is_list_separator(text[at]))) {
+        while (at < size && (text[at].isSpace() || is_separator(text[at]))) {
             ++at;
         }
         if (at >= size) {
@@ -1476,7 +1596,7 @@ QStringList split_list_cell(QStringView text, const QStringList& existing_items)
             while (after < size && text[after].isSpace()) {
                 ++after;
             }
-            if (after == size || is_list_separator(text[after])) {
+            if (after == size || is_separator(text[after])) {
                 kept = length;
             }
         }
@@ -1486,16 +1606,46 @@ QStringList split_list_cell(QStringView text, const QStringList& existing_items)
             continue;
         }
         qsizetype end = at;
-        while (end < size && !is_list_separator(text[end])) {
+        while (end < size && !is_separator(text[end])) {
             ++end;
         }
-        const QStringView item = text.sliced(at, end - at).trimmed();
+        // No item begins or ends with a comma or a blank, whichever separates them.
+        QStringView item = text.sliced(at, end - at);
+        while (!item.isEmpty() && (item.front().isSpace() || is_list_separator(item.front()))) {
+            item = item.sliced(1);
+        }
+        while (!item.isEmpty() && (item.back().isSpace() || is_list_separator(item.back()))) {
+            item.chop(1);
+        }
         if (!item.isEmpty()) {
             items << item.toString();
         }
         at = end;
     }
     return items;
+}
+
+void skip_read_only_files(ApplyPlan& plan,
+                          const std::function<bool(const QString& path)>& is_read_only) {
+    std::vector<FilePlan> kept;
+    kept.reserve(plan.files.size());
+    for (FilePlan& file : plan.files) {
+        if (is_read_only(file.source_file)) {
+            plan.skipped.push_back({file.source_file, SkipReason::read_only});
+        } else {
+            kept.push_back(std::move(file));
+        }
+    }
+    plan.files = std::move(kept);
+}
+
+bool file_is_read_only(const QString& path) {
+    const QFileInfo info(path);
+    // The mode's own bits: WriteUser asks the system for this user, and an administrator
+    // may write anything.
+    constexpr QFileDevice::Permissions any_write =
+        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    return info.exists() && (!(info.permissions() & any_write) || !info.isWritable());
 }
 
 QString value_skip_reason_name(ValueSkipReason reason) {

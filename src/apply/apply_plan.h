@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <array>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -50,8 +51,13 @@ enum class SkipReason {
     // ExifTool's argument file holds one path per line, so a path with a line break cannot be
     // named in it; such rows are skipped rather than written to the wrong file names.
     path_with_line_break,
+    // A photo nobody may write: ExifTool would replace it all the same, so it is left.
+    read_only,
+    // The path names two files alike (the same name in NFC and in NFD) and neither exactly.
+    ambiguous_path,
 };
-// "missing_sourcefile", "not_under_sources", "not_found", "duplicate", "path_with_line_break".
+// "missing_sourcefile", "not_under_sources", "not_found", "duplicate", "path_with_line_break",
+// "read_only", "ambiguous_path".
 QString skip_reason_name(SkipReason reason);
 
 struct SkipReasonText {
@@ -59,11 +65,12 @@ struct SkipReasonText {
     const char* key;  // catalogue key of the count line, with {count}
 };
 // The reasons the review lists one by one, in its order; any other reason is counted together.
-inline constexpr std::array<SkipReasonText, 4> SKIP_REASON_I18N{{
+inline constexpr std::array<SkipReasonText, 5> SKIP_REASON_I18N{{
     {SkipReason::missing_sourcefile, "dialog_apply_skip_sourcefile"},
     {SkipReason::not_under_sources, "dialog_apply_skip_folder"},
     {SkipReason::not_found, "dialog_apply_skip_missing"},
     {SkipReason::duplicate, "dialog_apply_skip_duplicate"},
+    {SkipReason::read_only, "dialog_apply_skip_read_only"},
 }};
 
 // Shown as the path of a skipped row whose SourceFile cell was empty.
@@ -109,6 +116,9 @@ struct SkippedValue {
 struct FilePlan {
     QString source_file;             // the path as ExifTool reported it for this file
     std::vector<TagChange> changes;  // in column order; never empty inside a plan
+    // IPTC text beyond ASCII is written with the marker that declares IPTC as UTF-8; not when
+    // the file already holds such text without it, which the marker would misdeclare.
+    bool mark_iptc_utf8 = false;
 };
 
 struct SkipRow {
@@ -232,6 +242,12 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
                            const std::optional<QStringList>& headers = std::nullopt,
                            const std::optional<QString>& date_pattern = std::nullopt,
                            const PlanRules& rules = {});
+
+// Moves the planned files that `is_read_only` calls read-only to the skipped rows.
+void skip_read_only_files(ApplyPlan& plan,
+                          const std::function<bool(const QString& path)>& is_read_only);
+// A file without any write permission bit, or one this user may not write.
+bool file_is_read_only(const QString& path);
 
 // The items of a list cell: split at ",", ";" and "|", but an item the file already holds is
 // kept whole even when it contains a separator ("Washington, D.C.").

@@ -65,7 +65,9 @@ std::vector<QStringView> split_lines(QStringView text) {
 // something to it, so such a text goes base64-encoded itself.
 QJsonValue json_text(const QString& text) {
     static const QLatin1String base64_prefix("base64:");
-    if (text.startsWith(base64_prefix)) {
+    // ExifTool's JSON import also undoes escapes inside a string a second time ("C:\\u00e9"
+    // would arrive as "C:é"), so a text with a backslash goes encoded as well.
+    if (text.startsWith(base64_prefix) || text.contains(u'\\')) {
         return QString(base64_prefix + QString::fromLatin1(text.toUtf8().toBase64()));
     }
     return text;
@@ -132,26 +134,13 @@ QStringList apply_file_paths(const ApplyPlan& plan) {
     return paths;
 }
 
-// Whether a change writes IPTC text beyond ASCII, which other programs read as UTF-8 only when
-// the IPTC says so.
-bool writes_iptc_text(const TagChange& change) {
-    if (!split_header(change.tag).group.startsWith(QLatin1String("IPTC"), Qt::CaseInsensitive)) {
-        return false;
-    }
-    const auto beyond_ascii = [](const QString& text) {
-        return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x7f; });
-    };
-    return beyond_ascii(change.written) ||
-           std::any_of(change.items.begin(), change.items.end(), beyond_ascii);
-}
-
 void write_apply_json(const ApplyPlan& plan, const QString& path) {
     QJsonArray files;
     for (const FilePlan& file : plan.files) {
         QJsonObject values;
         // IPTC is written as UTF-8 (-charset iptc=utf8); the marker says so to every reader.
         // Given raw ("#"), so that it holds with and without -n.
-        if (std::any_of(file.changes.begin(), file.changes.end(), writes_iptc_text)) {
+        if (file.mark_iptc_utf8) {
             values.insert(QStringLiteral("IPTC:CodedCharacterSet#"), QStringLiteral("\x1b%G"));
         }
         values.insert(QLatin1String(SOURCE_FILE_COLUMN), apply_file_path(file.source_file));

@@ -137,7 +137,17 @@ ApplyReportDetail format_apply_report_detail(const ApplyPlan& plan, const Transl
         return detail;
     }
     const QString empty_value = translate(QStringLiteral("dialog_apply_report_empty_value"), {});
-    const auto shown = [&](const QString& value) { return value.isEmpty() ? empty_value : value; };
+    // A value's own line breaks would read as lines of the report.
+    const auto shown = [&](const QString& value) {
+        if (value.isEmpty()) {
+            return empty_value;
+        }
+        QString line = value;
+        line.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
+        line.replace(u'\n', QLatin1String("\\n"));
+        line.replace(u'\r', QLatin1String("\\n"));
+        return line;
+    };
     QStringList lines;
     const qsizetype listed = std::clamp<qsizetype>(max_files, 0, plan.file_count());
     for (qsizetype i = 0; i < listed; ++i) {

@@ -5,7 +5,9 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <cmath>
+#include <optional>
 
 namespace kestrune {
 
@@ -35,6 +37,20 @@ QString stored_text(const QJsonValue& value) {
     return value.toVariant().toString();
 }
 
+// A coordinate as ExifTool prints it without -n and -c: 33 deg 52' 7.68" (S).
+std::optional<double> printed_coordinate(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral(
+        R"re(^\s*(\d+(?:\.\d+)?) deg (\d+(?:\.\d+)?)' (\d+(?:\.\d+)?)"(?:\s*([NSEW]))?\s*$)re"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const double value = match.captured(1).toDouble() + match.captured(2).toDouble() / 60 +
+                         match.captured(3).toDouble() / 3600;
+    const QString half = match.captured(4);
+    return half == u"S" || half == u"W" ? -value : value;
+}
+
 bool scalar_matches(const QJsonValue& stored, const QString& written) {
     if (stored.isArray() || stored.isObject() || stored.isNull() || stored.isUndefined()) {
         return false;
@@ -52,7 +68,18 @@ bool scalar_matches(const QJsonValue& stored, const QString& written) {
         return true;
     }
     double found = 0;
-    return is_number(text, found) && is_number(written, wanted) && found == wanted;
+    if (is_number(text, found) && is_number(written, wanted) && found == wanted) {
+        return true;
+    }
+    // A decimal coordinate reads back in degrees, minutes and seconds (to 0.01", which is
+    // about 3e-6 degrees); EXIF's own value has no sign.
+    const std::optional<double> coordinate = printed_coordinate(text);
+    if (!coordinate || !is_number(written, wanted)) {
+        return false;
+    }
+    constexpr double tolerance = 1e-5;
+    return std::abs(*coordinate - wanted) <= tolerance ||
+           (wanted >= 0 && std::abs(std::abs(*coordinate) - wanted) <= tolerance);
 }
 
 bool value_matches(const TagChange& change, const QJsonValue& stored) {

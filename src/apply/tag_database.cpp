@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace kestrune {
 namespace {
 
 // Bumped whenever what the cache holds changes its meaning.
-constexpr char CACHE_FORMAT[] = "kestrune-tag-database 2";
+constexpr char CACHE_FORMAT[] = "kestrune-tag-listing 3";
 
 bool is_ascii_letter(QChar c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
@@ -49,7 +50,8 @@ constexpr std::array<const char*, 16> BLOCK_TAGS{
     "previewimage", "jpgfromraw", "otherimage", "mediadata"};
 // Tags ExifTool rewrites by itself whenever it writes the file: a kept workbook would
 // otherwise put the old value back at every write.
-constexpr std::array<const char*, 2> UPDATED_BY_TOOL_TAGS{"xmptoolkit", "iptcdigest"};
+constexpr std::array<const char*, 4> UPDATED_BY_TOOL_TAGS{
+    "xmptoolkit", "iptcdigest", "applicationrecordversion", "enveloperecordversion"};
 constexpr std::array<const char*, 20> NUMERIC_TYPES{
     "int8u",  "int8s",       "int16u",      "int16s",      "int32u",      "int32s", "int64u",
     "int64s", "rational32u", "rational32s", "rational64u", "rational64s", "float",  "double",
@@ -83,6 +85,7 @@ int refusal_rank(ColumnRefusal refusal) {
 
 struct ListedTag {
     QString table;
+    QString table_group0;  // the table's own family 0 group, before the tag's own
     QString group0;
     QString group1;
     QString name;
@@ -92,8 +95,33 @@ struct ListedTag {
     bool writable = false;
 };
 
-// Why ExifTool's definition must never be written, decided once when the listing is read.
-ColumnRefusal refusal_of(const ListedTag& tag, unsigned flags) {
+// Groups that hold image data, raw decoding settings or another program's private recipe,
+// whatever their flags say.
+constexpr std::array<const char*, 12> STRUCTURE_GROUPS{
+    "canonvrd",   "canondr4",   "panasonicraw", "sigmaraw",    "rawzor",    "printim",
+    "xmp-gimage", "xmp-gdepth", "xmp-gaudio",   "xmp-gcamera", "xmp-gpano", "jumbf"};
+
+// The groups of camera makers' notes: a table of maker notes names them, and the same name
+// may stand as another table's group ("Canon::LogInfo"). EXIF's own groups are left out, as
+// maker notes also lend tags to them.
+QSet<QString> maker_note_groups(const std::vector<ListedTag>& tags) {
+    static const QSet<QString> standard{QStringLiteral("exififd"), QStringLiteral("gps"),
+                                        QStringLiteral("ifd0"),    QStringLiteral("ifd1"),
+                                        QStringLiteral("iptc"),    QStringLiteral("makernotes")};
+    QSet<QString> groups;
+    for (const ListedTag& tag : tags) {
+        if (tag.group0 == u"MakerNotes" || tag.table_group0 == u"MakerNotes") {
+            const QString group = tag.group1.toLower();
+            if (!standard.contains(group) && !group.startsWith(u"xmp")) {
+                groups.insert(group);
+            }
+        }
+    }
+    return groups;
+}
+
+// Why ExifTool's definition must never be written, decided when the listing is read.
+ColumnRefusal refusal_of(const ListedTag& tag, unsigned flags, const QSet<QString>& maker_groups) {
     const QString name = tag.name.toLower();
     const QString group0 = tag.group0.toLower();
     const QString group1 = tag.group1.toLower();
@@ -109,7 +137,8 @@ ColumnRefusal refusal_of(const ListedTag& tag, unsigned flags) {
     if (tag.table == u"Composite" || group0 == u"composite" || group0 == u"exiftool") {
         return ColumnRefusal::derived;
     }
-    if (group0 == u"makernotes" || group1 == u"makernotes") {
+    if (group0 == u"makernotes" || group1 == u"makernotes" || maker_groups.contains(group0) ||
+        maker_groups.contains(group1)) {
         return ColumnRefusal::maker_notes;
     }
     if (!tag.writable) {
@@ -121,7 +150,10 @@ ColumnRefusal refusal_of(const ListedTag& tag, unsigned flags) {
     const unsigned structural = TagDatabase::binary_flag | TagDatabase::protected_flag |
                                 TagDatabase::unsafe_flag | TagDatabase::struct_flag |
                                 TagDatabase::unknown_flag;
-    if ((flags & structural) || is_one_of(name, BLOCK_TAGS) || names_offsets(name) ||
+    // A raw format's own tables hold how its sensor data is decoded.
+    const bool raw_table = tag.table.section(QLatin1String("::"), 0, 0).endsWith(u"Raw");
+    if ((flags & structural) || is_one_of(name, BLOCK_TAGS) || names_offsets(name) || raw_table ||
+        is_one_of(group0, STRUCTURE_GROUPS) || is_one_of(group1, STRUCTURE_GROUPS) ||
         group0 == u"icc_profile" || group0 == u"mpf" || group1 == u"ifd1" || group1 == u"all") {
         return ColumnRefusal::structure;
     }
@@ -219,10 +251,68 @@ void TagDatabase::add(const QString& name, Definition definition) {
     ++_count;
 }
 
+namespace {
+
+// The cache keeps ExifTool's listing itself, not the decisions made of it, so that a rule
+// mended in a later version of ours reaches a cache written by an earlier one.
+constexpr int CACHE_FIELDS = 8;
+
+QList<QByteArray> cache_fields(const ListedTag& tag) {
+    return {tag.table.toUtf8(),  tag.table_group0.toUtf8(),
+            tag.group0.toUtf8(), tag.group1.toUtf8(),
+            tag.name.toUtf8(),   tag.type.toUtf8(),
+            tag.flags.toUtf8(),  QByteArray::number(tag.count * 2 + (tag.writable ? 1 : 0))};
+}
+
+}  // namespace
+
+std::optional<TagDatabase> TagDatabase::from_listed(std::vector<ListedTagFields> listed) {
+    std::vector<ListedTag> tags;
+    tags.reserve(listed.size());
+    for (ListedTagFields& fields : listed) {
+        ListedTag tag;
+        tag.table = std::move(fields.table);
+        tag.table_group0 = std::move(fields.table_group0);
+        tag.group0 = std::move(fields.group0);
+        tag.group1 = std::move(fields.group1);
+        tag.name = std::move(fields.name);
+        tag.type = std::move(fields.type);
+        tag.flags = std::move(fields.flags);
+        tag.count = fields.count;
+        tag.writable = fields.writable;
+        tags.push_back(std::move(tag));
+    }
+    if (tags.empty()) {
+        return std::nullopt;
+    }
+    const QSet<QString> maker_groups = maker_note_groups(tags);
+    TagDatabase database;
+    for (const ListedTag& tag : tags) {
+        const unsigned flags = flags_of(tag);
+        Definition definition;
+        definition.group0 = tag.group0;
+        definition.group1 = tag.group1;
+        definition.writable = tag.writable;
+        definition.flags = flags;
+        definition.refusal = refusal_of(tag, flags, maker_groups);
+        definition.numeric = is_one_of(QStringView(tag.type), NUMERIC_TYPES);
+        if (tag.group0 == u"IPTC" && tag.type == u"string") {
+            definition.max_bytes = tag.count;
+        }
+        database.add(tag.name, std::move(definition));
+        QByteArray line;
+        for (const QByteArray& field : cache_fields(tag)) {
+            line += (line.isEmpty() ? QByteArray() : QByteArray("\t")) + field;
+        }
+        database._cache_lines.push_back(std::move(line));
+    }
+    return database;
+}
+
 std::optional<TagDatabase> TagDatabase::from_listing(QByteArrayView xml) {
     QXmlStreamReader reader(xml.toByteArray());
-    TagDatabase database;
-    ListedTag table;
+    std::vector<ListedTagFields> listed;
+    ListedTagFields table;
     bool seen_root = false;
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement) {
@@ -233,10 +323,11 @@ std::optional<TagDatabase> TagDatabase::from_listing(QByteArrayView xml) {
             seen_root = true;
         } else if (reader.name() == u"table") {
             table.table = attributes.value(QLatin1String("name")).toString();
-            table.group0 = attributes.value(QLatin1String("g0")).toString();
+            table.table_group0 = attributes.value(QLatin1String("g0")).toString();
+            table.group0 = table.table_group0;
             table.group1 = attributes.value(QLatin1String("g1")).toString();
         } else if (reader.name() == u"tag") {
-            ListedTag tag = table;
+            ListedTagFields tag = table;
             tag.name = attributes.value(QLatin1String("name")).toString();
             tag.type = attributes.value(QLatin1String("type")).toString();
             tag.flags = attributes.value(QLatin1String("flags")).toString();
@@ -248,45 +339,21 @@ std::optional<TagDatabase> TagDatabase::from_listing(QByteArrayView xml) {
             if (attributes.hasAttribute(QLatin1String("g1"))) {
                 tag.group1 = attributes.value(QLatin1String("g1")).toString();
             }
-            if (tag.name.isEmpty()) {
-                continue;
+            if (!tag.name.isEmpty()) {
+                listed.push_back(std::move(tag));
             }
-            const unsigned flags = flags_of(tag);
-            Definition definition;
-            definition.group0 = tag.group0;
-            definition.group1 = tag.group1;
-            definition.writable = tag.writable;
-            definition.flags = flags;
-            definition.refusal = refusal_of(tag, flags);
-            definition.numeric = is_one_of(QStringView(tag.type), NUMERIC_TYPES);
-            if (tag.group0 == u"IPTC" && tag.type == u"string") {
-                definition.max_bytes = tag.count;
-            }
-            database.add(tag.name, std::move(definition));
         }
     }
-    if (reader.hasError() || !seen_root || database._count == 0) {
+    if (reader.hasError() || !seen_root) {
         return std::nullopt;
     }
-    return database;
+    return from_listed(std::move(listed));
 }
 
 QByteArray TagDatabase::to_cache_text() const {
-    // Sorted, so that the same listing always gives the same file.
-    std::map<QString, const std::vector<Definition>*> sorted;
-    for (auto it = _by_name.cbegin(); it != _by_name.cend(); ++it) {
-        sorted.emplace(it.key(), &it.value());
-    }
     QByteArray text = QByteArray(CACHE_FORMAT) + '\n';
-    for (const auto& [name, definitions] : sorted) {
-        for (const Definition& definition : *definitions) {
-            text += name.toUtf8() + '\t' + definition.group0.toUtf8() + '\t' +
-                    definition.group1.toUtf8() + '\t' + QByteArray::number(definition.writable) +
-                    '\t' + QByteArray::number(definition.flags) + '\t' +
-                    QByteArray::number(int(definition.refusal)) + '\t' +
-                    QByteArray::number(definition.numeric) + '\t' +
-                    QByteArray::number(definition.max_bytes) + '\n';
-        }
+    for (const QByteArray& line : _cache_lines) {
+        text += line + '\n';
     }
     return text;
 }
@@ -296,34 +363,30 @@ std::optional<TagDatabase> TagDatabase::from_cache_text(QByteArrayView text) {
     if (lines.isEmpty() || lines.front() != QByteArray(CACHE_FORMAT)) {
         return std::nullopt;
     }
-    TagDatabase database;
+    std::vector<ListedTagFields> listed;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         if (lines[i].isEmpty()) {
             continue;
         }
         const QList<QByteArray> fields = lines[i].split('\t');
-        if (fields.size() != 8) {
+        bool ok = false;
+        const int count_and_writable = fields.size() == CACHE_FIELDS ? fields[7].toInt(&ok) : -1;
+        if (!ok || count_and_writable < 0) {
             return std::nullopt;
         }
-        bool ok = true;
-        Definition definition;
-        definition.group0 = QString::fromUtf8(fields[1]);
-        definition.group1 = QString::fromUtf8(fields[2]);
-        definition.writable = fields[3] == "1";
-        definition.flags = fields[4].toUInt(&ok);
-        const int refusal = fields[5].toInt(ok ? &ok : nullptr);
-        if (!ok || refusal < 0 || refusal > int(ColumnRefusal::ambiguous_name)) {
-            return std::nullopt;
-        }
-        definition.refusal = ColumnRefusal(refusal);
-        definition.numeric = fields[6] == "1";
-        definition.max_bytes = fields[7].toInt();
-        database.add(QString::fromUtf8(fields[0]), std::move(definition));
+        ListedTagFields tag;
+        tag.table = QString::fromUtf8(fields[0]);
+        tag.table_group0 = QString::fromUtf8(fields[1]);
+        tag.group0 = QString::fromUtf8(fields[2]);
+        tag.group1 = QString::fromUtf8(fields[3]);
+        tag.name = QString::fromUtf8(fields[4]);
+        tag.type = QString::fromUtf8(fields[5]);
+        tag.flags = QString::fromUtf8(fields[6]);
+        tag.count = count_and_writable / 2;
+        tag.writable = count_and_writable % 2 == 1;
+        listed.push_back(std::move(tag));
     }
-    if (database._count == 0) {
-        return std::nullopt;
-    }
-    return database;
+    return from_listed(std::move(listed));
 }
 
 TagVerdict TagDatabase::verdict_for(QStringView group, QStringView name) const {
@@ -331,7 +394,12 @@ TagVerdict TagDatabase::verdict_for(QStringView group, QStringView name) const {
     if (found == _by_name.constEnd()) {
         return {ColumnRefusal::not_writable, {}};
     }
-    const QString group_key = group.toString().toLower();
+    QString group_key = group.toString().toLower();
+    // ExifTool names a movie's tracks Track1, Track2, …; its listing has them as "Track#".
+    if (group_key.size() > 5 && group_key.startsWith(u"track") &&
+        std::all_of(group_key.begin() + 5, group_key.end(), [](QChar c) { return c.isDigit(); })) {
+        group_key = QStringLiteral("track#");
+    }
     const auto in_group = [&](const Definition& definition) {
         return group_key.isEmpty() || definition.group0.toLower() == group_key ||
                definition.group1.toLower() == group_key;
@@ -363,7 +431,9 @@ TagVerdict TagDatabase::verdict_for(QStringView group, QStringView name) const {
             continue;
         }
         refused = worse(refused, definition.refusal);
-        if (definition.writable) {
+        // Derived tags are worked out, not stored: ExifTool writes a name they share into the
+        // tags that are stored.
+        if (definition.writable && definition.refusal != ColumnRefusal::derived) {
             refused_writable = worse(refused_writable, definition.refusal);
         }
     }
@@ -373,12 +443,14 @@ TagVerdict TagDatabase::verdict_for(QStringView group, QStringView name) const {
     if (!any_safe) {
         return {refused_writable != ColumnRefusal::none ? refused_writable : refused, {}};
     }
-    // Without a group ExifTool also updates the tag wherever else the file holds it, so a
-    // bare name is written only when every writable tag of that name may be written.
-    if (group_key.isEmpty() && refused_writable != ColumnRefusal::none) {
-        return {refused_writable == ColumnRefusal::file_system ? ColumnRefusal::file_system
-                                                               : ColumnRefusal::ambiguous_name,
-                {}};
+    // ExifTool writes every tag of the name in the group given (and without a group, wherever
+    // the file holds one), so a column is written only when every writable tag it reaches may
+    // be written.
+    if (refused_writable != ColumnRefusal::none) {
+        if (!group_key.isEmpty() || refused_writable == ColumnRefusal::file_system) {
+            return {refused_writable, {}};
+        }
+        return {ColumnRefusal::ambiguous_name, {}};
     }
     tag.numeric = all_numeric;
     return {ColumnRefusal::none, tag};
@@ -407,7 +479,8 @@ std::optional<TagDatabase> load_tag_database(const QString& exiftool_path, const
     apply_hidden_process_settings(process);
     process.start(exiftool_path,
                   {QStringLiteral("-listx"), QStringLiteral("-f"), QStringLiteral("-s")});
-    if (!process.waitForStarted(-1) || !process.waitForFinished(-1) ||
+    // A few seconds on this kind of machine; a listing that never ends gives no database.
+    if (!process.waitForStarted(-1) || !process.waitForFinished(120'000) ||
         process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         return std::nullopt;
     }

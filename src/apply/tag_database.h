@@ -2,6 +2,7 @@
 // its tag listing once per ExifTool version and kept in the user's cache folder.
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
 #include <QString>
@@ -60,6 +61,19 @@ public:
         unknown_flag = 1u << 5,
     };
 
+    // One entry of ExifTool's listing, as it stands there.
+    struct ListedTagFields {
+        QString table;
+        QString table_group0;
+        QString group0;
+        QString group1;
+        QString name;
+        QString type;
+        QString flags;
+        int count = 0;
+        bool writable = false;
+    };
+
     // ExifTool's "-listx -f -s" output. Nothing when it is not such a listing.
     static std::optional<TagDatabase> from_listing(QByteArrayView xml);
     // The compact form this class keeps in the cache, and back.
@@ -74,8 +88,10 @@ public:
     TagVerdict verdict_for(QStringView group, QStringView name) const;
 
 private:
+    static std::optional<TagDatabase> from_listed(std::vector<ListedTagFields> listed);
     void add(const QString& name, Definition definition);
     QHash<QString, std::vector<Definition>> _by_name;  // by lower-case tag name
+    std::vector<QByteArray> _cache_lines;              // the listing as the cache keeps it
     qsizetype _count = 0;
 };
 

@@ -23,7 +23,10 @@ QString printable_text(const QString& text) {
         const char16_t u = c.unicode();
         if ((u < 0x20 && u != u'\n' && u != u'\t') || u == 0x7f) {
             out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
-        } else if (u >= 0x80 && u < 0xa0) {
+        } else if ((u >= 0x80 && u < 0xa0) || (u >= 0x202a && u <= 0x202e) ||
+                   (u >= 0x2066 && u <= 0x2069)) {
+            // C1 controls, and the bidirectional overrides that would make a value read as
+            // another text.
             out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
         } else {
             out += c;

@@ -50,7 +50,8 @@ private:
 };
 
 // A text as a terminal shows it whole: control characters other than line feed and tab (a
-// NUL from a maker note would end the line, an escape would drive the terminal) as \xHH.
+// NUL from a maker note would end the line, an escape would drive the terminal) as \xHH, C1
+// controls and bidirectional overrides as \uHHHH.
 QString printable_text(const QString& text);
 
 // The bar itself: the label (which carries the percentage) and "[#########-----------]".

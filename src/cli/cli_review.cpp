@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <algorithm>
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
@@ -155,7 +156,11 @@ QJsonObject plan_json(const ApplyPlan& plan) {
         {QStringLiteral("skipped"), qsizetype(plan.skipped.size())},
         {QStringLiteral("skip_reasons"), reasons},
         {QStringLiteral("skipped_edit_tags"), QJsonArray::fromStringList(plan.skipped_edit_tags())},
-        {QStringLiteral("not_a_date"), qsizetype(plan.skipped_values.size())},
+        {QStringLiteral("not_a_date"),
+         qsizetype(std::count_if(plan.skipped_values.begin(), plan.skipped_values.end(),
+                                 [](const SkippedValue& value) {
+                                     return value.reason == ValueSkipReason::not_a_date;
+                                 }))},
         {QStringLiteral("ignored_columns"), QJsonArray::fromStringList(plan.ignored_columns)},
         {QStringLiteral("refused_columns"), refused},
         {QStringLiteral("refused_values"), values},

@@ -121,6 +121,7 @@ private slots:
     void hostile_headers_touch_nothing();
     void values_arrive_as_users_mean_them();
     void names_differing_in_case_or_form_are_their_own_files();
+    void read_only_photos_are_left_as_they_are();
 
 private:
     CliResult cli(const QStringList& arguments);
@@ -219,6 +220,11 @@ void TestApplySafety::hostile_headers_touch_nothing_data() {
     row("IFD0:Compression", "7", "structure");
     row("XMP-x:XMPToolkit", "Someone 1.0", "updated_by_tool");
     row("Canon:OwnerName", "Someone", "maker_notes");
+    row("Canon:Sharpness", "2", "maker_notes");
+    row("EXIF:Compression", "7", "structure");
+    row("IFD0:BlackLevelRed", "512", "structure");
+    row("XMP-GImage:ImageData", "aGVsbG8=", "structure");
+    row("IPTC:ApplicationRecordVersion", "2", "updated_by_tool");
     row("Composite:ImageSize", "1 1", "derived");
     row("ExifTool:ExifToolVersion", "1.0", "derived");
     row("-Title", "dash", "not_a_tag_name");
@@ -293,7 +299,8 @@ void TestApplySafety::values_arrive_as_users_mean_them() {
                                                {"XMP-dc:Creator", "Doe, John, Anna"},
                                                {"GPS:GPSLatitude", -33.8688},
                                                {"GPS:GPSAltitude", "12,5"},
-                                               {"IPTC:ObjectName", QString(65, u'x')}}}}));
+                                               {"IPTC:ObjectName", QString(65, u'x')},
+                                               {"XMP-dc:Description", "C:\\u00e9 \\n"}}}}));
     const CliResult apply = cli({"apply", folder, "--workbook", workbook, "--yes"});
     QVERIFY2(apply.exit_code == 0, qPrintable(apply.text()));
     // Refused before writing, where ExifTool would have stored 12 metres and 64 letters.
@@ -312,6 +319,8 @@ void TestApplySafety::values_arrive_as_users_mean_them() {
     QCOMPARE(tags.value(u"GPS:GPSLatitude").toDouble(), 33.8688);
     QCOMPARE(tags.value(u"GPS:GPSAltitude").toDouble(), 5.0);
     QVERIFY(!tags.contains(u"IPTC:ObjectName"));
+    // Backslashes arrive as typed: ExifTool's JSON import would undo them a second time.
+    QCOMPARE(tags.value(u"XMP-dc:Description").toString(), QStringLiteral("C:\\u00e9 \\n"));
 
     const CliResult again = cli({"review", folder, "--workbook", workbook});
     QVERIFY2(again.plan().value(u"files").toInt() == 0, qPrintable(again.text()));
@@ -343,6 +352,33 @@ void TestApplySafety::names_differing_in_case_or_form_are_their_own_files() {
              QStringLiteral("lower"));
     QCOMPARE(tags_of(folder + u'/' + decomposed).value(u"XMP-dc:Title").toString(),
              QStringLiteral("Café"));
+}
+
+// ExifTool replaces a file it writes, so a photo made read-only would be written all the same:
+// it is left, and the review says so.
+void TestApplySafety::read_only_photos_are_left_as_they_are() {
+    const QString folder = photos({"kept.jpg", "open.jpg"});
+    QVERIFY(!folder.isEmpty());
+    const QString kept = folder + "/kept.jpg";
+    const QString workbook = export_list(folder);
+    QVERIFY(!workbook.isEmpty());
+    QVERIFY(QFile::setPermissions(kept, QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                                            QFileDevice::ReadOther));
+    QFile before(kept);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+    QVERIFY(edit(workbook, {{kept, QJsonObject{{"XMP-dc:Title", "Kept"}}},
+                            {folder + "/open.jpg", QJsonObject{{"XMP-dc:Title", "Open"}}}}));
+    const CliResult apply = cli({"apply", folder, "--workbook", workbook, "--yes"});
+    QVERIFY2(apply.exit_code == 0, qPrintable(apply.text()));
+    QCOMPARE(apply.plan().value(u"skip_reasons").toObject().value(u"read_only").toInt(), 1);
+    QCOMPARE(apply.json().value(u"written").toInt(), 1);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    QCOMPARE(before.readAll(), bytes);
+    QVERIFY(!QFile::exists(kept + "_original"));
+    QCOMPARE(tags_of(folder + "/open.jpg").value(u"XMP-dc:Title").toString(),
+             QStringLiteral("Open"));
 }
 
 QTEST_GUILESS_MAIN(TestApplySafety)

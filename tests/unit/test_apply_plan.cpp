@@ -405,6 +405,14 @@ private slots:
         row("IFD0:Artist#", "not_a_tag_name");
         row(" IFD0:Artist", "not_a_tag_name");
         row("My note", "own_column");
+        // A maker's group name on another table is still the maker's notes.
+        row("Canon:Sharpness", "maker_notes");
+        row("Canon:OwnerName", "maker_notes");
+        // A group reaches every tag of the name in it: one of them unsafe refuses the column.
+        row("EXIF:Compression", "structure");
+        // A raw format's decoding data.
+        row("IFD0:BlackLevelRed", "structure");
+        row("Track1:TrackCreateDate", "none");
     }
     void tag_database_decides_columns() {
         QFETCH(QString, header);
@@ -440,6 +448,18 @@ private slots:
 <table name='Composite' g0='Composite' g1='Composite' g2='Other'>
  <tag id='ImageSize' name='ImageSize' type='?' writable='false'/>
 </table>
+<table name='Canon::Main' g0='MakerNotes' g1='Canon' g2='Camera'>
+ <tag id='9' name='OwnerName' type='string' writable='true'/>
+</table>
+<table name='Canon::LogInfo' g0='Canon' g1='Canon' g2='Image'>
+ <tag id='7' name='Sharpness' type='int32s' writable='true'/>
+</table>
+<table name='PanasonicRaw::Main' g0='EXIF' g1='IFD0' g2='Image'>
+ <tag id='28' name='BlackLevelRed' type='int16u' writable='true'/>
+</table>
+<table name='QuickTime::Track' g0='QuickTime' g1='Track#' g2='Video'>
+ <tag id='tkhd' name='TrackCreateDate' type='int32u' writable='true'/>
+</table>
 </taginfo>
 )";
         const std::optional<TagDatabase> listed = TagDatabase::from_listing(listing);
@@ -467,9 +487,12 @@ private slots:
         const QString a = _src + QStringLiteral("/a.jpg");
         const QString b = _src + QStringLiteral("/b.jpg");
         const QStringList headers{SOURCE, "MakerNotes:Level", "XMP:Notes", "XMP:Label"};
-        const MetadataTable live = table_of(
-            headers, {{CellValue(a), CellValue(-3.0), text("ab\x01" "c"), text("a\x02")},
-                      {CellValue(b), CellValue{}, text("x\x03"), CellValue{}}});
+        const MetadataTable live =
+            table_of(headers, {{CellValue(a), CellValue(-3.0),
+                                text("ab\x01"
+                                     "c"),
+                                text("a\x02")},
+                               {CellValue(b), CellValue{}, text("x\x03"), CellValue{}}});
         const MetadataTable excel =
             table_of(headers, {{CellValue(a), CellValue(qint64(-3)), text("abc"), text("new")},
                                {CellValue(b), CellValue{}, text("x"), CellValue{}}});
@@ -479,6 +502,13 @@ private slots:
         QCOMPARE(plan.skipped_values[0].tag, QStringLiteral("XMP:Label"));
         QCOMPARE(plan.skipped_values[0].reason, ValueSkipReason::altered_by_export);
         QCOMPARE(plan.unchanged_count, 1);
+
+        // Texts that read as the same number are still other texts.
+        const QStringList name{SOURCE, "IPTC:ObjectName"};
+        const ApplyPlan texts =
+            build_apply_plan(table_of(name, {{CellValue(a), text("230")}}),
+                             table_of(name, {{CellValue(a), text("0230")}}), {_src}, name);
+        QCOMPARE(texts.file_count(), 1);
 
         // The same negative whole number in a column with gaps, read back as "-3.0".
         const QStringList rating{SOURCE, "XMP:Rating"};
@@ -493,12 +523,27 @@ private slots:
         QTest::addColumn<QString>("live_reference");
         QTest::addColumn<QString>("written");  // empty: no change
         QTest::addColumn<QString>("reference");
-        QTest::newRow("unsigned as exported") << CellValue(10.5) << "N" << "" << "";
-        QTest::newRow("unsigned of the south") << CellValue(10.5) << "S" << "" << "";
-        QTest::newRow("signed of the same half") << CellValue(-10.5) << "S" << "" << "";
-        QTest::newRow("signed moves to the south") << CellValue(-10.5) << "N" << "10.5" << "S";
-        QTest::newRow("other value keeps the half") << CellValue(11.0) << "S" << "11" << "";
-        QTest::newRow("signed new value") << CellValue(-33.8688) << "N" << "33.8688" << "S";
+        QTest::newRow("unsigned as exported") << CellValue(10.5) << "N"
+                                              << ""
+                                              << "";
+        QTest::newRow("unsigned of the south") << CellValue(10.5) << "S"
+                                               << ""
+                                               << "";
+        QTest::newRow("signed of the same half") << CellValue(-10.5) << "S"
+                                                 << ""
+                                                 << "";
+        QTest::newRow("signed moves to the south") << CellValue(-10.5) << "N"
+                                                   << "10.5"
+                                                   << "S";
+        QTest::newRow("other value keeps the half") << CellValue(11.0) << "S"
+                                                    << "11"
+                                                    << "";
+        QTest::newRow("signed new value") << CellValue(-33.8688) << "N"
+                                          << "33.8688"
+                                          << "S";
+        QTest::newRow("plus sign moves to the north") << text("+11") << "S"
+                                                      << "11"
+                                                      << "N";
     }
     void gps_coordinates_keep_their_hemisphere() {
         QFETCH(CellValue, cell);
@@ -507,9 +552,9 @@ private slots:
         QFETCH(QString, reference);
         const QString a = _src + QStringLiteral("/a.jpg");
         const QStringList headers{SOURCE, "GPS:GPSLatitude"};
-        const MetadataTable live = table_of({SOURCE, "GPS:GPSLatitude", "GPS:GPSLatitudeRef"},
-                                            {{CellValue(a), CellValue(10.5),
-                                              CellValue(live_reference)}});
+        const MetadataTable live =
+            table_of({SOURCE, "GPS:GPSLatitude", "GPS:GPSLatitudeRef"},
+                     {{CellValue(a), CellValue(10.5), CellValue(live_reference)}});
         const ApplyPlan plan =
             build_apply_plan(table_of(headers, {{CellValue(a), cell}}), live, {_src}, headers);
         if (written.isEmpty()) {
@@ -535,20 +580,20 @@ private slots:
         QTest::addColumn<int>("refused");
         const CellValue north = text("N");
         const CellValue south = text("S");
-        QTest::newRow("composite edited")
-            << Row{CellValue(10.0), north, CellValue(-33.8688)}
-            << Row{CellValue(10.0), north, CellValue(10.0)}
-            << QStringList{"Composite:GPSLatitude"} << 0;
+        QTest::newRow("composite edited") << Row{CellValue(10.0), north, CellValue(-33.8688)}
+                                          << Row{CellValue(10.0), north, CellValue(10.0)}
+                                          << QStringList{"Composite:GPSLatitude"} << 0;
         QTest::newRow("composite edit written, the others stale")
             << Row{CellValue(10.0), north, CellValue(-33.8688)}
             << Row{CellValue(33.8688), south, CellValue(-33.8688)} << QStringList{} << 2;
         QTest::newRow("signed value typed")
             << Row{text("-33.8688"), north, CellValue(10.0)}
-            << Row{CellValue(10.0), north, CellValue(10.0)}
-            << QStringList{"GPS:GPSLatitude"} << 0;
+            << Row{CellValue(10.0), north, CellValue(10.0)} << QStringList{"GPS:GPSLatitude"} << 0;
+        // The typed sign is in the file; the other two columns are stale or new edits, which
+        // the workbook cannot tell: not written, and said so.
         QTest::newRow("signed value typed and written")
             << Row{text("-33.8688"), north, CellValue(10.0)}
-            << Row{CellValue(33.8688), south, CellValue(-33.8688)} << QStringList{} << 0;
+            << Row{CellValue(33.8688), south, CellValue(-33.8688)} << QStringList{} << 2;
         QTest::newRow("unsigned edit beside the composite")
             << Row{CellValue(11.0), north, CellValue(10.0)}
             << Row{CellValue(10.0), north, CellValue(10.0)} << QStringList{} << 1;
@@ -563,8 +608,8 @@ private slots:
                                   "Composite:GPSLatitude"};
         excel.insert(excel.begin(), CellValue(a));
         live.insert(live.begin(), CellValue(a));
-        const ApplyPlan plan =
-            build_apply_plan(table_of(headers, {excel}), table_of(headers, {live}), {_src}, headers);
+        const ApplyPlan plan = build_apply_plan(table_of(headers, {excel}),
+                                                table_of(headers, {live}), {_src}, headers);
         QCOMPARE(plan.distinct_change_tags(), planned);
         QCOMPARE(int(plan.skipped_values.size()), refused);
         for (const SkippedValue& value : plan.skipped_values) {
@@ -572,18 +617,62 @@ private slots:
         }
     }
 
+    void read_only_files_are_skipped() {
+        ApplyPlan plan;
+        plan.files = {file_plan("/p/a.jpg", {"XMP:Title"}), file_plan("/p/b.jpg", {"XMP:Title"})};
+        skip_read_only_files(plan, [](const QString& path) { return path.endsWith(u"a.jpg"); });
+        QCOMPARE(plan.file_count(), 1);
+        QCOMPARE(plan.files[0].source_file, QStringLiteral("/p/b.jpg"));
+        QCOMPARE(plan.skipped, std::vector<SkipRow>({{"/p/a.jpg", SkipReason::read_only}}));
+        const QStringList lines = format_apply_preview_lines(plan, RecordingTranslate().function());
+        QVERIFY2(lines.contains(QStringLiteral("dialog_apply_skip_read_only[count=1]")),
+                 qPrintable(lines.join(u'\n')));
+    }
+
+    // "café" in NFC and in NFD are two files on Linux: each row writes the file it names.
+    void names_in_two_unicode_forms_stay_apart() {
+        const QString composed = _src + QStringLiteral("/caf\u00e9.jpg");
+        const QString decomposed = _src + QStringLiteral("/cafe\u0301.jpg");
+        const QStringList headers{SOURCE, "XMP:Title"};
+        const MetadataTable live = table_of(
+            headers, {{CellValue(decomposed), text("d")}, {CellValue(composed), text("c")}});
+        const ApplyPlan plan = build_apply_plan(
+            table_of(headers, {{CellValue(composed), text("new c")},
+                               {CellValue(decomposed), text("new d")},
+                               {CellValue(QStringLiteral("  ") + composed), text("again")}}),
+            live, {_src}, headers);
+        QCOMPARE(plan.file_count(), 2);
+        QCOMPARE(plan.files[0].source_file, composed);
+        QCOMPARE(plan.files[0].changes[0].written, QStringLiteral("new c"));
+        QCOMPARE(plan.files[1].source_file, decomposed);
+        QCOMPARE(plan.skipped, std::vector<SkipRow>({{composed, SkipReason::duplicate}}));
+        if (!PATHS_FOLD_CASE) {
+            // A spelling that names neither exactly finds two files: it is not written.
+            const ApplyPlan other = build_apply_plan(
+                table_of(headers,
+                         {{CellValue(_src + QStringLiteral("//caf\u00e9.jpg")), text("x")}}),
+                live, {_src}, headers);
+            QCOMPARE(other.file_count(), 0);
+            QCOMPARE(other.skipped.at(0).reason, SkipReason::ambiguous_path);
+        }
+    }
+
     void list_cells_keep_the_files_items_data() {
         QTest::addColumn<QString>("cell");
         QTest::addColumn<QStringList>("existing");
         QTest::addColumn<QStringList>("items");
-        QTest::newRow("plain items") << "a, b;c|d" << QStringList{} << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("items apart by commas")
+            << "a, b,c" << QStringList{} << QStringList{"a", "b", "c"};
+        QTest::newRow("semicolons keep commas inside")
+            << "Doe, John; Smith, Anna|Roe, R." << QStringList{}
+            << QStringList{"Doe, John", "Smith, Anna", "Roe, R."};
         QTest::newRow("item with a comma kept whole")
             << "Washington, D.C., USA, Trip" << QStringList{"Washington, D.C.", "Trip"}
             << QStringList{"Washington, D.C.", "USA", "Trip"};
-        QTest::newRow("a name kept whole") << "Doe, John, Anna" << QStringList{"Doe, John"}
-                                           << QStringList{"Doe, John", "Anna"};
-        QTest::newRow("a prefix is no item") << "Doe, Johnny" << QStringList{"Doe, John"}
-                                             << QStringList{"Doe", "Johnny"};
+        QTest::newRow("a name kept whole")
+            << "Doe, John, Anna" << QStringList{"Doe, John"} << QStringList{"Doe, John", "Anna"};
+        QTest::newRow("a prefix is no item")
+            << "Doe, Johnny" << QStringList{"Doe, John"} << QStringList{"Doe", "Johnny"};
         QTest::newRow("empty parts dropped") << " , a,, ;" << QStringList{} << QStringList{"a"};
     }
     void list_cells_keep_the_files_items() {
@@ -671,8 +760,8 @@ private slots:
         const std::vector<SkipRow> skipped{
             {"(empty)", SkipReason::missing_sourcefile},
             {outside, SkipReason::not_under_sources},
-            {outside.toUpper(), PATHS_FOLD_CASE ? SkipReason::duplicate
-                                                : SkipReason::not_under_sources},
+            {outside.toUpper(),
+             PATHS_FOLD_CASE ? SkipReason::duplicate : SkipReason::not_under_sources},
             {_src + QStringLiteral("/GRU\u0308SSE.jpg"),
              PATHS_FOLD_CASE ? SkipReason::duplicate : SkipReason::not_found},
             {d, SkipReason::not_found},
@@ -688,15 +777,14 @@ private slots:
         QCOMPARE(plan.distinct_change_tags(),
                  QStringList({"XMP:Title", "XMP-xmp:Rating", "ExifIFD:DateTimeOriginal"}));
         const std::vector<std::pair<SkipReason, qsizetype>> counts =
-            PATHS_FOLD_CASE ? std::vector<std::pair<SkipReason, qsizetype>>{
-                                  {SkipReason::missing_sourcefile, 1},
-                                  {SkipReason::not_under_sources, 1},
-                                  {SkipReason::duplicate, 2},
-                                  {SkipReason::not_found, 1}}
-                            : std::vector<std::pair<SkipReason, qsizetype>>{
-                                  {SkipReason::missing_sourcefile, 1},
-                                  {SkipReason::not_under_sources, 2},
-                                  {SkipReason::not_found, 2}};
+            PATHS_FOLD_CASE
+                ? std::vector<std::pair<SkipReason, qsizetype>>{{SkipReason::missing_sourcefile, 1},
+                                                                {SkipReason::not_under_sources, 1},
+                                                                {SkipReason::duplicate, 2},
+                                                                {SkipReason::not_found, 1}}
+                : std::vector<std::pair<SkipReason, qsizetype>>{{SkipReason::missing_sourcefile, 1},
+                                                                {SkipReason::not_under_sources, 2},
+                                                                {SkipReason::not_found, 2}};
         QCOMPARE(count_skip_reasons(plan), counts);
     }
 
@@ -860,6 +948,19 @@ private slots:
         QTest::newRow("text beginning with base64: decoded by the writer")
             << "IPTC:By-line"
             << "base64:SGVsbG8=" << false << QByteArray(R"({"IPTC:By-line":"Hello"})") << false;
+        QTest::newRow("decimal coordinate read back in degrees")
+            << "Composite:GPSLatitude"
+            << "-33.8688" << false
+            << QByteArray("{\"Composite:GPSLatitude\":\"33 deg 52\\u0027 7.68\\\" S\"}") << true;
+        QTest::newRow("unsigned coordinate read back in degrees")
+            << "GPS:GPSLatitude"
+            << "33.8688" << false
+            << QByteArray("{\"GPS:GPSLatitude\":\"33 deg 52\\u0027 7.68\\\"\"}") << true;
+        QTest::newRow("other coordinate") << "GPS:GPSLatitude"
+                                          << "34" << false
+                                          << QByteArray("{\"GPS:GPSLatitude\":\"33 deg "
+                                                        "52\\u0027 7.68\\\"\"}")
+                                          << false;
         QTest::newRow("tag absent") << "XMP:Title"
                                     << "t" << false << QByteArray("{}") << false;
     }

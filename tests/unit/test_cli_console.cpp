@@ -14,12 +14,16 @@ private slots:
     void control_characters_are_shown_escaped_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("nul inside") << QStringLiteral("a") + QChar(0) + u'b' << QStringLiteral("a\\x00b");
+        QTest::newRow("nul inside")
+            << QStringLiteral("a") + QChar(0) + u'b' << QStringLiteral("a\\x00b");
         QTest::newRow("escape") << QStringLiteral("\x1b[2Jx") << QStringLiteral("\\x1b[2Jx");
         QTest::newRow("c1 control") << QStringLiteral("a\u0085b") << QStringLiteral("a\\u0085b");
-        QTest::newRow("line feed and tab kept") << QStringLiteral("a\n\tb")
-                                                << QStringLiteral("a\n\tb");
-        QTest::newRow("letters kept") << QStringLiteral("Grüße 東京") << QStringLiteral("Grüße 東京");
+        QTest::newRow("bidirectional override")
+            << QStringLiteral("ok \u202elive") << QStringLiteral("ok \\u202elive");
+        QTest::newRow("line feed and tab kept")
+            << QStringLiteral("a\n\tb") << QStringLiteral("a\n\tb");
+        QTest::newRow("letters kept")
+            << QStringLiteral("Grüße 東京") << QStringLiteral("Grüße 東京");
     }
     void control_characters_are_shown_escaped() {
         QFETCH(QString, text);
