@@ -67,6 +67,12 @@ struct ExifToolParseResult {
 
 // The table with only the SourceFile column and no rows.
 MetadataTable empty_source_file_table();
+// ExifTool's output as text. It reads IPTC as UTF-8 (-charset iptc=utf8), which is right for
+// IPTC that says so and for the many programs that write UTF-8 without saying so; older IPTC
+// in Latin-1 (Windows-1252) without a marker then arrives as bytes that are not UTF-8, and
+// those bytes are read as Windows-1252, as ExifTool itself reads such IPTC by default, rather
+// than as replacement characters ("Zürich", not "Z\uFFFDrich").
+QString exiftool_text(QByteArrayView bytes);
 // ExifTool's CSV text as a table (texts only, or typed), every value in Unicode NFC so that a
 // caption typed on a Mac equals one typed elsewhere, except the SourceFile column: that keeps
 // the path byte for byte as ExifTool reported it, since a name in NFD (copied from a Mac) is

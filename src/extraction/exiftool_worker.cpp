@@ -213,7 +213,7 @@ void ExifToolWorker::_run_single() {
             return;
         }
         // Only one copy of a large output is kept at a time.
-        QString output = QString::fromUtf8(stdout_bytes);
+        QString output = exiftool_text(stdout_bytes);
         stdout_bytes = QByteArray();
         ExifToolParseResult parsed = parse_exiftool_csv_result(output, result.stderr_text,
                                                                result.returncode, _date_format_str);

@@ -2,6 +2,7 @@
 // output as soon as its process ends.
 #include "extraction/parallel_extraction.h"
 
+#include "extraction/exiftool_command.h"
 #include "extraction/process_group.h"
 
 #include <QEventLoop>
@@ -97,7 +98,7 @@ ParallelExtraction::Outcome ParallelExtraction::run(const std::function<void(int
             } else {
                 try {
                     // Only one copy of a part's output is kept at a time.
-                    const QString out = QString::fromUtf8(std::exchange(stream.out, {}));
+                    const QString out = exiftool_text(std::exchange(stream.out, {}));
                     const QString err = QString::fromUtf8(std::exchange(stream.err, {}));
                     outcome.parts[index] =
                         read_extraction_part(out, err, process.exitCode(), _date_format_str);

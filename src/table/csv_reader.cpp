@@ -41,15 +41,6 @@ bool ends_field(char16_t c) {
     return c == u',' || c == u'\n' || c == u'\r';
 }
 
-bool is_missing_marker(QStringView value) {
-    for (const char* marker : CSV_MISSING_MARKERS) {
-        if (value == QLatin1String(marker)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool is_boolean_text(QStringView value) {
     switch (value.size()) {
     case 4:
@@ -361,7 +352,9 @@ public:
         : _text(expected_rows, expected_chars) {}
 
     void add(QStringView value) {
-        if (value.isEmpty() || is_missing_marker(value)) {
+        // ExifTool marks a missing value by an empty field only: "NA" (Namibia), "N/A" and
+        // "NULL" are what the file holds.
+        if (value.isEmpty()) {
             _text.append_missing();
             ++_missing;
             return;

@@ -80,7 +80,7 @@ private slots:
     void killed_from_outside_is_a_failure();
     void missing_or_unstartable_program_fails_data();
     void missing_or_unstartable_program_fails();
-    void undecodable_output_is_replaced();
+    void undecodable_output_is_read_as_windows_1252();
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
@@ -228,7 +228,7 @@ void TestExifToolWorker::missing_or_unstartable_program_fails() {
     QVERIFY(!run.failed->first().first().toString().isEmpty());
 }
 
-void TestExifToolWorker::undecodable_output_is_replaced() {
+void TestExifToolWorker::undecodable_output_is_read_as_windows_1252() {
     const QString script = test::write_script(_dir->path(), "fake_exiftool",
                                               "printf 'SourceFile,Title\\n/p/a.jpg,A\\377B\\n'\n"
                                               "printf 'Warning: \\377\\n' >&2\n");
@@ -236,7 +236,9 @@ void TestExifToolWorker::undecodable_output_is_replaced() {
     run.thread.start();
     QVERIFY(run.wait_for_end());
     const ExifToolRunResult result = run.result();
-    QCOMPARE(result.data.value(0, 1), CellValue(QString("A") + QChar(0xFFFD) + "B"));
+    // A byte that is not UTF-8 in the output is IPTC in Latin-1 without a marker: read as
+    // Windows-1252 (0xFF is "ÿ"); the error stream keeps the replacement character.
+    QCOMPARE(result.data.value(0, 1), CellValue(QString("A") + QChar(0x00FF) + "B"));
     QCOMPARE(result.stderr_text, QString("Warning: ") + QChar(0xFFFD) + "\n");
 }
 

@@ -111,6 +111,7 @@ private slots:
     void dates_follow_the_date_preference_data();
     void dates_follow_the_date_preference();
     void group_names_off_give_bare_tag_names();
+    void every_value_arrives_in_its_cell();
     void unreadable_folders_are_reported_as_failed();
     void nested_and_repeated_folders_give_one_row_per_file_data();
     void nested_and_repeated_folders_give_one_row_per_file();
@@ -265,6 +266,47 @@ void TestExtractionE2e::group_names_off_give_bare_tag_names() {
     QCOMPARE(text_at(data, row, "DateTimeOriginal"), "2024-03-05 19:08:09");
     QCOMPARE(fraction_at(data, row, "GPSLatitude"), -48.8584);
     QCOMPARE(text_at(data, row_of(data, _empty_file), "Error"), "File is empty");
+}
+
+// Values the list used to lose: GPS tags whose names the Composite group shares, IPTC in
+// Latin-1 without a character-set marker and in UTF-8 without one, and texts that look like
+// a data library's missing markers.
+void TestExtractionE2e::every_value_arrives_in_its_cell() {
+    const QString folder = _root.filePath("fidelity");
+    QVERIFY(QDir().mkpath(folder));
+    const QString latin = folder + "/latin.jpg";
+    const QString utf8 = folder + "/utf8.jpg";
+    const QString gps = folder + "/gps.jpg";
+    for (const QString& path : {latin, utf8, gps})
+        QVERIFY(test::make_image(path));
+    QCOMPARE(
+        test::run_exiftool({"-overwrite_original", "-charset", "iptc=latin", "-IPTC:City=Zürich",
+                            "-IPTC:By-line=José Müller", "-XMP-dc:Title=NA", latin}),
+        0);
+    QCOMPARE(test::run_exiftool({"-overwrite_original", "-charset", "iptc=utf8",
+                                 "-IPTC:City=Zürich", "-XMP-photoshop:City=Zurich",
+                                 "-XMP-dc:Title=NULL", "-XMP-iptcCore:CountryCode=N/A", utf8}),
+             0);
+    QCOMPARE(test::run_exiftool({"-overwrite_original", "-GPS:GPSLatitude=48.8584",
+                                 "-GPS:GPSLatitudeRef=S", "-XMP-dc:Title=None", gps}),
+             0);
+
+    const ExtractionRun run = run_extraction({folder}, ExtractionPreferences{});
+    QVERIFY(run.result);
+    const MetadataTable& data = run.result->data;
+    QCOMPARE(text_at(data, row_of(data, latin), "IPTC:City"), QStringLiteral("Zürich"));
+    QCOMPARE(text_at(data, row_of(data, latin), "IPTC:By-line"), QStringLiteral("José Müller"));
+    // The same tag in two groups: each group's value in its own column (an excluded tag, as
+    // "-x -f" made one, would have ExifTool keep only one of them).
+    QCOMPARE(text_at(data, row_of(data, utf8), "IPTC:City"), QStringLiteral("Zürich"));
+    QCOMPARE(text_at(data, row_of(data, utf8), "XMP-photoshop:City"), QStringLiteral("Zurich"));
+    QCOMPARE(text_at(data, row_of(data, latin), "XMP-dc:Title"), QStringLiteral("NA"));
+    QCOMPARE(text_at(data, row_of(data, utf8), "XMP-dc:Title"), QStringLiteral("NULL"));
+    QCOMPARE(text_at(data, row_of(data, utf8), "XMP-iptcCore:CountryCode"), QStringLiteral("N/A"));
+    QCOMPARE(text_at(data, row_of(data, gps), "XMP-dc:Title"), QStringLiteral("None"));
+    QCOMPARE(fraction_at(data, row_of(data, gps), "GPS:GPSLatitude"), 48.8584);
+    QCOMPARE(text_at(data, row_of(data, gps), "GPS:GPSLatitudeRef"), QStringLiteral("S"));
+    QCOMPARE(fraction_at(data, row_of(data, gps), "Composite:GPSLatitude"), -48.8584);
 }
 
 void TestExtractionE2e::unreadable_folders_are_reported_as_failed() {

@@ -98,10 +98,12 @@ private slots:
         QTest::newRow("empty header name gets a position name")
             << "A,,C\nx,y,z\n"
             << QStringList{"A|Unnamed: 1|C", "t:x|t:y|t:z"};
-        QTest::newRow("missing markers exact and case-sensitive")
+        // ExifTool marks a missing value by an empty field only: a country code "NA"
+        // (Namibia) or a title "NULL" is the file's value.
+        QTest::newRow("only an empty field is missing")
             << "V\nx\nNA\nN/A\nNULL\nNaN\n\"\"\n\"NA\"\nna\nnan\nNone\n\" NA\"\n-\n"
-            << QStringList{"V", "t:x",  "-",     "-",      "-",     "-",  "-",
-                           "-", "t:na", "t:nan", "t:None", "t: NA", "t:-"};
+            << QStringList{"V",    "t:x",  "t:NA",  "t:N/A",  "t:NULL", "t:NaN", "-",
+                           "t:NA", "t:na", "t:nan", "t:None", "t: NA",  "t:-"};
         QTest::newRow("replacement characters pass through")
             << QStringLiteral("SourceFile,XMP-dc:Title\n/a/b\uFFFD.jpg,\uFFFD\uFFFDx\n")
             << QStringList{"SourceFile|XMP-dc:Title",
@@ -156,7 +158,7 @@ private slots:
             << QStringList{"1", "-5", "+7", "0", "123456789012345"} << "whole_number"
             << QStringList{"i:1", "i:-5", "i:7", "i:0", "i:123456789012345"};
         QTest::newRow("whole numbers with a missing value are fractions")
-            << QStringList{"1", "", "3", "NA"} << "fraction" << QStringList{"f:1", "-", "f:3", "-"};
+            << QStringList{"1", "", "3", ""} << "fraction" << QStringList{"f:1", "-", "f:3", "-"};
         QTest::newRow("whole and decimal mixed")
             << QStringList{"1", "2.5", "-0.25", ".5", "5.", "1e3", "-2E-2", "0e3", "0.5"}
             << "fraction" << QStringList{"f:1",    "f:2.5",   "f:-0.25", "f:0.5", "f:5",
@@ -197,7 +199,9 @@ private slots:
             << QStringList{"2023:01:02 03:04:05", "2023:01:03"} << "text"
             << QStringList{"t:2023:01:02 03:04:05", "t:2023:01:03"};
         QTest::newRow("only missing values is text")
-            << QStringList{"", "NA"} << "text" << QStringList{"-", "-"};
+            << QStringList{"", "\"\""} << "text" << QStringList{"-", "-"};
+        QTest::newRow("a country code NA among texts stays")
+            << QStringList{"NA", "DE"} << "text" << QStringList{"t:NA", "t:DE"};
     }
 
     void infers_column_type() {

@@ -26,7 +26,31 @@ private slots:
     void parse_result_of_a_real_shaped_output();
     void parse_result_without_output();
     void permission_failure_ignores_output();
+    void output_bytes_as_text_data();
+    void output_bytes_as_text();
 };
+
+// IPTC in Latin-1 without a marker reaches the output as bytes that are not UTF-8; they are
+// read as Windows-1252, as ExifTool reads such IPTC by default.
+void TestExifToolCommand::output_bytes_as_text_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("utf-8 as it is")
+        << QByteArray("Z\xc3\xbcrich, \xe6\x9d\xb1") << QStringLiteral("Zürich, 東");
+    QTest::newRow("latin-1 byte") << QByteArray("Z\xfcrich") << QStringLiteral("Zürich");
+    QTest::newRow("windows-1252 euro and quotes")
+        << QByteArray("\x80 \x93q\x94") << QStringLiteral("€ “q”");
+    QTest::newRow("both in one output")
+        << QByteArray("a\xe9,\xc3\xa9\n") << QStringLiteral("aé,é\n");
+    QTest::newRow("cut-off sequence at the end") << QByteArray("x\xc3") << QStringLiteral("xÃ");
+    QTest::newRow("overlong form is no utf-8") << QByteArray("\xc0\xaf") << QStringLiteral("À¯");
+}
+
+void TestExifToolCommand::output_bytes_as_text() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(exiftool_text(bytes), text);
+}
 
 void TestExifToolCommand::command_line_data() {
     QTest::addColumn<ExtractionPreferences>("prefs");
