@@ -283,16 +283,18 @@ public:
 
     // The comparison form: booleans in any spelling as "true"/"false", a leading date with
     // "-" separators, and in list columns the items sorted.
-    bool canonical(const CellView& cell, bool list_column, QStringView& out) {
+    // `booleans`: "1", "yes" and "true" read alike; not between two texts, where the export
+    // would have written "Yes" as "Yes".
+    bool canonical(const CellView& cell, bool list_column, QStringView& out, bool booleans = true) {
         QStringView text;
         if (!normalized(cell, text)) {
             return false;
         }
-        if (in_set_ignoring_case(text, BOOL_TRUE)) {
+        if (booleans && in_set_ignoring_case(text, BOOL_TRUE)) {
             out = TRUE_TEXT;
             return true;
         }
-        if (in_set_ignoring_case(text, BOOL_FALSE)) {
+        if (booleans && in_set_ignoring_case(text, BOOL_FALSE)) {
             out = FALSE_TEXT;
             return true;
         }
@@ -1064,7 +1066,8 @@ ColumnVerdict classify_column(const QString& header, const TagDatabase* tags) {
         return refused(refusal_of_ignored_tag(key));
     }
     if (group_key == u"system") {
-        if (!is_apple_spotlight_tag(parts.name)) {
+        // Finder comments and tags are the user's words; MDItemFS… are the file system's.
+        if (!is_apple_spotlight_tag(parts.name) || key.startsWith(u"mditemfs")) {
             return refused(ColumnRefusal::file_system);
         }
     } else if (group_key == u"composite" && (key == u"gpslatitude" || key == u"gpslongitude")) {
@@ -1387,15 +1390,17 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
             const CellView raw_live_cell = view_at(current_rows, column.live, live_row);
             QStringView new_value;
             QStringView old_value;
+            const bool both_texts = excel_cell.kind == CellView::Kind::text &&
+                                    raw_live_cell.kind == CellView::Kind::text;
             if (same_cell(excel_cell, raw_live_cell) ||
-                !excel_forms.canonical(excel_cell, column.sorted_list, new_value)) {
+                !excel_forms.canonical(excel_cell, column.sorted_list, new_value, !both_texts)) {
                 continue;
             }
             // The cell is compared with the file's value as the export writes it, so a list
             // made today has nothing to write tomorrow.
             bool altered = false;
             const CellView live_cell = exported_cell(raw_live_cell, cleaned, altered);
-            if (live_forms.canonical(live_cell, column.sorted_list, old_value) &&
+            if (live_forms.canonical(live_cell, column.sorted_list, old_value, !both_texts) &&
                 old_value == new_value) {
                 continue;
             }
@@ -1424,7 +1429,8 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
                     reference_forms.normalized(view_at(current_rows, column.live_ref, live_row),
                                                reference) &&
                     is_negative_reference(reference);
-                if (!negative || live_negative) {
+                // A typed sign that names the other half is a change ("+33.5" of the south).
+                if ((!negative && !positive) || negative == live_negative) {
                     continue;
                 }
             }
@@ -1551,6 +1557,25 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
             value.source_file = path;
             plan.skipped_values.push_back(std::move(value));
         }
+        // IPTC text beyond ASCII goes in as UTF-8 under the marker that says so; in a file whose
+        // IPTC already holds such text without the marker, in an unknown character set, the
+        // marker would misdeclare it and text without it would mix two sets: not written.
+        const bool marker_safe = iptc_marker_is_safe(current_rows, live_row);
+        if (!marker_safe) {
+            const auto unsafe =
+                std::stable_partition(changes.begin(), changes.end(), [](const TagChange& change) {
+                    return !writes_iptc_text(change);
+                });
+            for (auto it = unsafe; it != changes.end(); ++it) {
+                plan.skipped_values.push_back(
+                    SkippedValue{path, it->tag, it->written, ValueSkipReason::iptc_charset});
+            }
+            const bool refused_any = unsafe != changes.end();
+            changes.erase(unsafe, changes.end());
+            if (refused_any && changes.empty()) {
+                continue;
+            }
+        }
         if (changes.empty()) {
             // A row whose only edit could not be written does not match the workbook.
             plan.unchanged_count += values.empty() ? 1 : 0;
@@ -1560,20 +1585,23 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
             plan.skipped.push_back({skip.source_file, SkipReason::path_with_line_break});
             continue;
         }
-        const bool mark = std::any_of(changes.begin(), changes.end(), writes_iptc_text) &&
-                          iptc_marker_is_safe(current_rows, live_row);
+        const bool mark = std::any_of(changes.begin(), changes.end(), writes_iptc_text);
         plan.files.push_back(FilePlan{path, std::move(changes), mark});
     }
     return plan;
 }
 
 QStringList split_list_cell(QStringView text, const QStringList& existing_items) {
-    // A cell that uses ";" or "|" keeps commas inside its items ("Doe, John; Smith, Anna");
-    // otherwise items are apart by commas, as the list shows them.
-    const bool commas_inside =
-        std::any_of(text.begin(), text.end(), [](QChar c) { return c == u';' || c == u'|'; });
+    // Items are apart by commas, as the list shows them; a cell that uses ";" keeps commas
+    // inside its items ("Doe, John; Smith, Anna"). "|" never splits: hierarchical keywords
+    // hold it ("Places|Europe|Paris"). Items the file holds are not counted for the choice.
+    QString outside_items = text.toString();
+    for (const QString& item : existing_items) {
+        outside_items.remove(item);
+    }
+    const bool commas_inside = outside_items.contains(u';');
     const auto is_separator = [commas_inside](QChar c) {
-        return commas_inside ? c == u';' || c == u'|' : c == u',';
+        return commas_inside ? c == u';' : c == u',';
     };
     QStringList items;
     qsizetype at = 0;
@@ -1596,7 +1624,7 @@ QStringList split_list_cell(QStringView text, const QStringList& existing_items)
             while (after < size && text[after].isSpace()) {
                 ++after;
             }
-            if (after == size || is_separator(text[after])) {
+            if (after == size || is_list_separator(text[after])) {
                 kept = length;
             }
         }
@@ -1659,9 +1687,11 @@ QString value_skip_reason_name(ValueSkipReason reason) {
     case ValueSkipReason::gps_views_disagree:
         return QStringLiteral("gps_views_disagree");
     case ValueSkipReason::too_long:
+        return QStringLiteral("too_long");
+    case ValueSkipReason::iptc_charset:
         break;
     }
-    return QStringLiteral("too_long");
+    return QStringLiteral("iptc_charset");
 }
 
 ColumnRefusal ApplyPlan::refusal_of(const QString& header) const {

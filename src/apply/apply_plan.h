@@ -100,8 +100,10 @@ enum class ValueSkipReason {
     altered_by_export,   // the file's value does not fit a cell as it is, so the cell is not it
     gps_views_disagree,  // the columns of one GPS coordinate say different things
     too_long,            // longer than the tag holds: ExifTool would cut it short
+    iptc_charset,        // IPTC text beyond ASCII in a file whose IPTC has another character set
 };
-// "not_a_date", "not_a_number", "altered_by_export", "gps_views_disagree", "too_long".
+// "not_a_date", "not_a_number", "altered_by_export", "gps_views_disagree", "too_long",
+// "iptc_charset".
 QString value_skip_reason_name(ValueSkipReason reason);
 
 // An edit that is not written, with its file and the cell's text.

@@ -82,12 +82,13 @@ QStringList format_apply_preview_lines(const ApplyPlan& plan, const Translate& t
                                {{QStringLiteral("columns"), tag_list(columns)}});
         }
     }
-    static const std::array<std::pair<ValueSkipReason, const char*>, 5> value_keys{{
+    static const std::array<std::pair<ValueSkipReason, const char*>, 6> value_keys{{
         {ValueSkipReason::not_a_date, "dialog_apply_skip_date"},
         {ValueSkipReason::not_a_number, "dialog_apply_skip_number"},
         {ValueSkipReason::altered_by_export, "dialog_apply_skip_altered"},
         {ValueSkipReason::gps_views_disagree, "dialog_apply_skip_gps"},
         {ValueSkipReason::too_long, "dialog_apply_skip_long"},
+        {ValueSkipReason::iptc_charset, "dialog_apply_skip_iptc_charset"},
     }};
     for (const auto& [reason, key] : value_keys) {
         QStringList tags;

@@ -1,6 +1,7 @@
 // The files as ExifTool reads them back after a write, and whether a planned change arrived.
 #include "apply/apply_verify.h"
 
+#include "apply/apply_run.h"
 #include "workbook/excel_workbook.h"
 
 #include <QJsonArray>
@@ -119,6 +120,11 @@ bool key_names_tag(const QString& key, const HeaderParts& header) {
 }  // namespace
 
 QJsonObject ReadBack::tags_of(const QString& source_file) const {
+    for (const QString& path : {source_file, apply_file_path(source_file)}) {
+        if (const auto found = by_path.constFind(path); found != by_path.constEnd()) {
+            return *found;
+        }
+    }
     return files.value(normalize_source_file(source_file));
 }
 
@@ -135,8 +141,11 @@ std::optional<ReadBack> parse_read_back(const QByteArray& json) {
     ReadBack read_back;
     for (const QJsonValue& entry : document.array()) {
         const QJsonObject tags = entry.toObject();
-        const QString key =
-            normalize_source_file(tags.value(QLatin1String(SOURCE_FILE_COLUMN)).toString());
+        const QString path = tags.value(QLatin1String(SOURCE_FILE_COLUMN)).toString();
+        if (!path.isEmpty() && !read_back.by_path.contains(path)) {
+            read_back.by_path.insert(path, tags);
+        }
+        const QString key = normalize_source_file(path);
         if (!key.isEmpty() && !read_back.files.contains(key)) {
             read_back.files.insert(key, tags);
         }

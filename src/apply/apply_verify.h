@@ -15,6 +15,9 @@ namespace kestrune {
 // ExifTool's JSON read-back ("-j -G0:1"): each file's tags by the path key of its SourceFile.
 struct ReadBack {
     QHash<QString, QJsonObject> files;
+    // By the path exactly as ExifTool reported it: two files whose names differ only in their
+    // Unicode form share a key.
+    QHash<QString, QJsonObject> by_path;
     // The tags of a file; empty when it was not read back.
     QJsonObject tags_of(const QString& source_file) const;
 };

@@ -44,18 +44,20 @@ template <size_t N> bool is_one_of(QStringView lower, const std::array<const cha
 }
 
 // Whole blocks and embedded images: writing one replaces everything it holds.
-constexpr std::array<const char*, 16> BLOCK_TAGS{
+constexpr std::array<const char*, 21> BLOCK_TAGS{
     "xmp",          "exif",       "iptc",       "icc_profile", "photoshop", "canonvrd",
     "canondr4",     "makernotes", "mpf",        "jumbf",       "c2pa",      "thumbnailimage",
-    "previewimage", "jpgfromraw", "otherimage", "mediadata"};
+    "previewimage", "jpgfromraw", "otherimage", "mediadata",   "coverart",  "artwork",
+    "pageimage",    "picture",    "printim"};
 // Tags ExifTool rewrites by itself whenever it writes the file: a kept workbook would
 // otherwise put the old value back at every write.
 constexpr std::array<const char*, 4> UPDATED_BY_TOOL_TAGS{
     "xmptoolkit", "iptcdigest", "applicationrecordversion", "enveloperecordversion"};
-constexpr std::array<const char*, 20> NUMERIC_TYPES{
-    "int8u",  "int8s",       "int16u",      "int16s",      "int32u",      "int32s", "int64u",
-    "int64s", "rational32u", "rational32s", "rational64u", "rational64s", "float",  "double",
-    "real",   "integer",     "rational",    "fixed32u",    "fixed32s",    "ifd"};
+// int8u and int8s are left out: Windows' XPTitle and XPKeywords are text stored as bytes.
+constexpr std::array<const char*, 18> NUMERIC_TYPES{
+    "int16u",      "int16s",      "int32u",      "int32s",      "int64u",   "int64s",
+    "rational32u", "rational32s", "rational64u", "rational64s", "float",    "double",
+    "real",        "integer",     "rational",    "fixed32u",    "fixed32s", "ifd"};
 
 bool names_offsets(QStringView lower) {
     return lower.endsWith(QLatin1String("offset")) || lower.endsWith(QLatin1String("offsets")) ||
@@ -83,23 +85,15 @@ int refusal_rank(ColumnRefusal refusal) {
     }
 }
 
-struct ListedTag {
-    QString table;
-    QString table_group0;  // the table's own family 0 group, before the tag's own
-    QString group0;
-    QString group1;
-    QString name;
-    QString type;
-    QString flags;
-    int count = 0;
-    bool writable = false;
-};
+// One entry of ExifTool's listing, as it stands there.
+using ListedTag = TagDatabase::ListedTagFields;
 
 // Groups that hold image data, raw decoding settings or another program's private recipe,
 // whatever their flags say.
-constexpr std::array<const char*, 12> STRUCTURE_GROUPS{
+constexpr std::array<const char*, 17> STRUCTURE_GROUPS{
     "canonvrd",   "canondr4",   "panasonicraw", "sigmaraw",    "rawzor",    "printim",
-    "xmp-gimage", "xmp-gdepth", "xmp-gaudio",   "xmp-gcamera", "xmp-gpano", "jumbf"};
+    "xmp-gimage", "xmp-gdepth", "xmp-gaudio",   "xmp-gcamera", "xmp-gpano", "jumbf",
+    "xmp-crs",    "xmp-crd",    "xmp-crss",     "xmp-device",  "mie"};
 
 // The groups of camera makers' notes: a table of maker notes names them, and the same name
 // may stand as another table's group ("Canon::LogInfo"). EXIF's own groups are left out, as
@@ -120,8 +114,20 @@ QSet<QString> maker_note_groups(const std::vector<ListedTag>& tags) {
     return groups;
 }
 
+// Lower-case tag names that some table other than a raw format's own defines.
+QSet<QString> names_beyond_raw_tables(const std::vector<ListedTag>& tags) {
+    QSet<QString> names;
+    for (const ListedTag& tag : tags) {
+        if (!tag.table.section(QLatin1String("::"), 0, 0).endsWith(u"Raw")) {
+            names.insert(tag.name.toLower());
+        }
+    }
+    return names;
+}
+
 // Why ExifTool's definition must never be written, decided when the listing is read.
-ColumnRefusal refusal_of(const ListedTag& tag, unsigned flags, const QSet<QString>& maker_groups) {
+ColumnRefusal refusal_of(const ListedTag& tag, unsigned flags, const QSet<QString>& maker_groups,
+                         const QSet<QString>& shared_names) {
     const QString name = tag.name.toLower();
     const QString group0 = tag.group0.toLower();
     const QString group1 = tag.group1.toLower();
@@ -144,14 +150,16 @@ ColumnRefusal refusal_of(const ListedTag& tag, unsigned flags, const QSet<QStrin
     if (!tag.writable) {
         return ColumnRefusal::not_writable;
     }
-    if (is_one_of(name, UPDATED_BY_TOOL_TAGS)) {
+    if (is_one_of(name, UPDATED_BY_TOOL_TAGS) || name.endsWith(u"digest")) {
         return ColumnRefusal::updated_by_tool;
     }
     const unsigned structural = TagDatabase::binary_flag | TagDatabase::protected_flag |
                                 TagDatabase::unsafe_flag | TagDatabase::struct_flag |
                                 TagDatabase::unknown_flag;
-    // A raw format's own tables hold how its sensor data is decoded.
-    const bool raw_table = tag.table.section(QLatin1String("::"), 0, 0).endsWith(u"Raw");
+    // A raw format's own tables hold how its sensor data is decoded; names they share with
+    // other tables (IFD0:Make in a Panasonic RW2) are those tables' tags.
+    const bool raw_table = tag.table.section(QLatin1String("::"), 0, 0).endsWith(u"Raw") &&
+                           !shared_names.contains(name);
     if ((flags & structural) || is_one_of(name, BLOCK_TAGS) || names_offsets(name) || raw_table ||
         is_one_of(group0, STRUCTURE_GROUPS) || is_one_of(group1, STRUCTURE_GROUPS) ||
         group0 == u"icc_profile" || group0 == u"mpf" || group1 == u"ifd1" || group1 == u"all") {
@@ -266,26 +274,12 @@ QList<QByteArray> cache_fields(const ListedTag& tag) {
 
 }  // namespace
 
-std::optional<TagDatabase> TagDatabase::from_listed(std::vector<ListedTagFields> listed) {
-    std::vector<ListedTag> tags;
-    tags.reserve(listed.size());
-    for (ListedTagFields& fields : listed) {
-        ListedTag tag;
-        tag.table = std::move(fields.table);
-        tag.table_group0 = std::move(fields.table_group0);
-        tag.group0 = std::move(fields.group0);
-        tag.group1 = std::move(fields.group1);
-        tag.name = std::move(fields.name);
-        tag.type = std::move(fields.type);
-        tag.flags = std::move(fields.flags);
-        tag.count = fields.count;
-        tag.writable = fields.writable;
-        tags.push_back(std::move(tag));
-    }
+std::optional<TagDatabase> TagDatabase::from_listed(std::vector<ListedTagFields> tags) {
     if (tags.empty()) {
         return std::nullopt;
     }
     const QSet<QString> maker_groups = maker_note_groups(tags);
+    const QSet<QString> shared_names = names_beyond_raw_tables(tags);
     TagDatabase database;
     for (const ListedTag& tag : tags) {
         const unsigned flags = flags_of(tag);
@@ -294,7 +288,7 @@ std::optional<TagDatabase> TagDatabase::from_listed(std::vector<ListedTagFields>
         definition.group1 = tag.group1;
         definition.writable = tag.writable;
         definition.flags = flags;
-        definition.refusal = refusal_of(tag, flags, maker_groups);
+        definition.refusal = refusal_of(tag, flags, maker_groups, shared_names);
         definition.numeric = is_one_of(QStringView(tag.type), NUMERIC_TYPES);
         if (tag.group0 == u"IPTC" && tag.type == u"string") {
             definition.max_bytes = tag.count;

@@ -64,7 +64,7 @@ public:
     // One entry of ExifTool's listing, as it stands there.
     struct ListedTagFields {
         QString table;
-        QString table_group0;
+        QString table_group0;  // the table's own family 0 group, before the tag's own
         QString group0;
         QString group1;
         QString name;
@@ -88,7 +88,7 @@ public:
     TagVerdict verdict_for(QStringView group, QStringView name) const;
 
 private:
-    static std::optional<TagDatabase> from_listed(std::vector<ListedTagFields> listed);
+    static std::optional<TagDatabase> from_listed(std::vector<ListedTagFields> tags);
     void add(const QString& name, Definition definition);
     QHash<QString, std::vector<Definition>> _by_name;  // by lower-case tag name
     std::vector<QByteArray> _cache_lines;              // the listing as the cache keeps it

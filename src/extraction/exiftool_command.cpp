@@ -40,19 +40,13 @@ std::vector<QStringView> split_lines(QStringView text) {
     return lines;
 }
 
-// A date column rewritten with `pattern`, or nothing when no value in it is a known date.
-std::optional<MetadataColumn> reformatted_date_column(const MetadataColumn& column,
-                                                      const QString& pattern) {
+// A text column with each value put through `rewrite`, or nothing when no value changed.
+// `rewrite` returns the new text, or nothing to keep the value as it is.
+template <typename Rewrite>
+std::optional<MetadataColumn> rewritten_text_column(const MetadataColumn& column, Rewrite rewrite) {
     if (column.type() != ColumnType::text) {
-        return std::nullopt;  // values that are not texts are never dates
+        return std::nullopt;
     }
-    static const QStringList source_formats = [] {
-        QStringList formats;
-        for (const char* format : DATETIME_SOURCE_FORMATS) {
-            formats << QString::fromLatin1(format);
-        }
-        return formats;
-    }();
     TextColumnBuilder builder(column.size());
     bool changed = false;
     for (qsizetype row = 0; row < column.size(); ++row) {
@@ -61,15 +55,8 @@ std::optional<MetadataColumn> reformatted_date_column(const MetadataColumn& colu
             continue;
         }
         const QStringView value = column.text_view(row);
-        std::optional<DateTimeFields> date;
-        for (const QString& source_format : source_formats) {
-            date = parse_date_time(value, source_format);
-            if (date) {
-                break;
-            }
-        }
-        if (date) {
-            builder.append(format_date_time(*date, pattern));
+        if (const std::optional<QString> rewritten = rewrite(value)) {
+            builder.append(*rewritten);
             changed = true;
         } else {
             builder.append(value);
@@ -79,6 +66,27 @@ std::optional<MetadataColumn> reformatted_date_column(const MetadataColumn& colu
         return std::nullopt;
     }
     return builder.build();
+}
+
+// A date column rewritten with `pattern`, or nothing when no value in it is a known date.
+// Values that are not texts are never dates.
+std::optional<MetadataColumn> reformatted_date_column(const MetadataColumn& column,
+                                                      const QString& pattern) {
+    static const QStringList source_formats = [] {
+        QStringList formats;
+        for (const char* format : DATETIME_SOURCE_FORMATS) {
+            formats << QString::fromLatin1(format);
+        }
+        return formats;
+    }();
+    return rewritten_text_column(column, [&](QStringView value) -> std::optional<QString> {
+        for (const QString& source_format : source_formats) {
+            if (const std::optional<DateTimeFields> date = parse_date_time(value, source_format)) {
+                return format_date_time(*date, pattern);
+            }
+        }
+        return std::nullopt;
+    });
 }
 
 // Where a folder really is, in the form two ways of reaching it compare equal in; empty for
@@ -188,24 +196,16 @@ MetadataTable read_exiftool_csv(const QString& stdout_text, bool typed) {
     MetadataTable table = read(stdout_text);
     const qsizetype source = table.column_index(latin1(SOURCE_FILE_COLUMN));
     for (qsizetype c = 0; c < table.column_count(); ++c) {
-        const MetadataColumn& column = table.column(c);
-        if (c == source || column.type() != ColumnType::text) {
+        if (c == source) {
             continue;
         }
-        TextColumnBuilder builder(column.size());
-        bool changed = false;
-        for (qsizetype row = 0; row < column.size(); ++row) {
-            if (column.is_missing(row)) {
-                builder.append_missing();
-                continue;
-            }
-            const QStringView text = column.text_view(row);
-            const QString nfc = text.toString().normalized(QString::NormalizationForm_C);
-            changed = changed || nfc != text;
-            builder.append(nfc);
-        }
-        if (changed) {
-            table.replace_column(c, builder.build());
+        std::optional<MetadataColumn> nfc =
+            rewritten_text_column(table.column(c), [](QStringView text) -> std::optional<QString> {
+                QString normalized = text.toString().normalized(QString::NormalizationForm_C);
+                return normalized == text ? std::nullopt : std::optional(std::move(normalized));
+            });
+        if (nfc) {
+            table.replace_column(c, std::move(*nfc));
         }
     }
     return table;

@@ -21,43 +21,6 @@ namespace {
 
 const QString PYTHON = QStringLiteral("/usr/bin/python3");
 
-// Sets cells of the data sheet by SourceFile and header, as a user would in a spreadsheet
-// program; a header not there yet becomes a new column. {"time": "HH:MM:SS"} is a time cell
-// with a time format, null empties the cell.
-const QString EDIT_SCRIPT = QStringLiteral(R"(
-import datetime, json, sys
-import openpyxl
-path, edits = sys.argv[1], json.loads(sys.argv[2])
-book = openpyxl.load_workbook(path)
-sheet = book.worksheets[0]
-headers = [c.value for c in sheet[1]]
-rows = {sheet.cell(r, headers.index('SourceFile') + 1).value: r for r in range(2, sheet.max_row + 1)}
-for source, cells in edits.items():
-    for header, value in cells.items():
-        if header not in headers:
-            headers.append(header)
-            sheet.cell(1, len(headers), header)
-        cell = sheet.cell(rows[source], headers.index(header) + 1)
-        if isinstance(value, dict):
-            cell.value = datetime.time.fromisoformat(value['time'])
-            cell.number_format = 'hh:mm:ss'
-        else:
-            cell.value = value
-book.save(path)
-)");
-
-bool edit_with_openpyxl(const QString& path, const QJsonObject& edits) {
-    QProcess python;
-    python.start(PYTHON, {QStringLiteral("-c"), EDIT_SCRIPT, path,
-                          QString::fromUtf8(QJsonDocument(edits).toJson())});
-    const bool done = python.waitForFinished(60'000) &&
-                      python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
-    if (!done) {
-        qWarning("%s", python.readAllStandardError().constData());
-    }
-    return done;
-}
-
 const QStringList READ_TAGS{
     "-IPTC:Keywords",  "-XMP-xmp:Rating",   "-IPTC:Caption-Abstract",    "-IPTC:By-line",
     "-XMP-dc:Creator", "-IPTC:TimeCreated", "-ExifIFD:DateTimeOriginal", "-IFD0:Artist"};
@@ -142,7 +105,7 @@ QString TestApplyRoundtrip::review_of(const QStringList& files, const QJsonObjec
     export_new_workbook(workbook,
                         parse_exiftool_csv_result(out, err, code, extraction.date_pattern).data,
                         prefs, QStringLiteral("test"));
-    if (!edit_with_openpyxl(workbook, edits))
+    if (!test::edit_cells_with_openpyxl(workbook, edits))
         return QStringLiteral("openpyxl could not edit the workbook");
 
     ApplyJob job;
@@ -163,7 +126,7 @@ void TestApplyRoundtrip::edits_arrive_exactly_and_are_reported_honestly() {
     const QString d = in_source("d.jpg");
     const QString e = in_source("e.jpg");
     const QJsonObject edits{
-        {a, QJsonObject{{"IPTC:Keywords", "one; two|Three"},
+        {a, QJsonObject{{"IPTC:Keywords", "one; two; Three"},
                         {"XMP-xmp:Rating", 1},
                         {"IPTC:Caption-Abstract", "No"},
                         {"IPTC:By-line", "Doe, John"},
@@ -189,12 +152,11 @@ void TestApplyRoundtrip::edits_arrive_exactly_and_are_reported_honestly() {
     // before writing, the emptied cell changes nothing, and the bare "Artist" is not written,
     // since without a group ExifTool would also write a maker's note of that name.
     const ApplyPlan& plan = review.plan;
-    QCOMPARE(plan.skipped_values,
-             std::vector<SkippedValue>(
-                 {{c, QStringLiteral("XMP-xmp:Rating"), QStringLiteral("high"),
-                   ValueSkipReason::not_a_number},
-                  {e, QStringLiteral("ExifIFD:DateTimeOriginal"), QStringLiteral("sometime"),
-                   ValueSkipReason::not_a_date}}));
+    QCOMPARE(plan.skipped_values, std::vector<SkippedValue>(
+                                      {{c, QStringLiteral("XMP-xmp:Rating"), QStringLiteral("high"),
+                                        ValueSkipReason::not_a_number},
+                                       {e, QStringLiteral("ExifIFD:DateTimeOriginal"),
+                                        QStringLiteral("sometime"), ValueSkipReason::not_a_date}}));
     QCOMPARE(plan.refusal_of(QStringLiteral("Artist")), ColumnRefusal::ambiguous_name);
     QCOMPARE(plan.file_count(), 4);
     QCOMPARE(change_lines(plan, a),

@@ -23,33 +23,7 @@ namespace {
 constexpr int CLI_TIMEOUT_MS = 180'000;
 const QString PYTHON = QStringLiteral("/usr/bin/python3");
 
-struct CliResult {
-    int exit_code = -1;
-    QString out;
-    QString err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-    QJsonObject plan() const { return json().value(u"plan").toObject(); }
-    QString text() const { return QStringLiteral("exit %1\n%2\n%3").arg(exit_code).arg(out, err); }
-};
-
-// Sets cells of the data sheet by SourceFile and header, as a user would in a spreadsheet
-// program; a header not there yet becomes a new column.
-const QString EDIT_SCRIPT = QStringLiteral(R"(
-import json, sys
-import openpyxl
-path, edits = sys.argv[1], json.loads(sys.argv[2])
-book = openpyxl.load_workbook(path)
-sheet = book.worksheets[0]
-headers = [c.value for c in sheet[1]]
-rows = {sheet.cell(r, headers.index('SourceFile') + 1).value: r for r in range(2, sheet.max_row + 1)}
-for source, cells in edits.items():
-    for header, value in cells.items():
-        if header not in headers:
-            headers.append(header)
-            sheet.cell(1, len(headers), header)
-        sheet.cell(rows[source], headers.index(header) + 1).value = value
-book.save(path)
-)");
+using test::CliResult;
 
 // The SourceFile cells of the data sheet, exactly as stored.
 const QString SOURCES_SCRIPT = QStringLiteral(R"(
@@ -76,8 +50,7 @@ bool run_python(const QStringList& arguments, QString* out = nullptr) {
 }
 
 bool edit(const QString& workbook, const QJsonObject& edits) {
-    return run_python({QStringLiteral("-c"), EDIT_SCRIPT, workbook,
-                       QString::fromUtf8(QJsonDocument(edits).toJson())});
+    return test::edit_cells_with_openpyxl(workbook, edits);
 }
 
 // exiftool -j -G1 -a -n of one file, without SourceFile and the file system's own group.
@@ -122,6 +95,7 @@ private slots:
     void values_arrive_as_users_mean_them();
     void names_differing_in_case_or_form_are_their_own_files();
     void read_only_photos_are_left_as_they_are();
+    void latin1_iptc_is_not_mixed_with_utf8();
 
 private:
     CliResult cli(const QStringList& arguments);
@@ -379,6 +353,32 @@ void TestApplySafety::read_only_photos_are_left_as_they_are() {
     QVERIFY(!QFile::exists(kept + "_original"));
     QCOMPARE(tags_of(folder + "/open.jpg").value(u"XMP-dc:Title").toString(),
              QStringLiteral("Open"));
+}
+
+// IPTC written by an older program in Latin-1 without a character-set marker: new text with
+// accents would either mix two character sets or be misdeclared by the marker, so it is
+// refused with its reason; XMP and plain ASCII IPTC are written.
+void TestApplySafety::latin1_iptc_is_not_mixed_with_utf8() {
+    const QString folder = photos({"old.jpg"}, {"-charset", "iptc=latin", "-IPTC:City=Zürich"});
+    QVERIFY(!folder.isEmpty());
+    const QString file = folder + "/old.jpg";
+    const QString workbook = export_list(folder);
+    QVERIFY(!workbook.isEmpty());
+    QVERIFY(edit(workbook, {{file, QJsonObject{{"IPTC:Headline", "Café"},
+                                               {"IPTC:ObjectName", "Plain"},
+                                               {"XMP-dc:Title", "Café"}}}}));
+    const CliResult apply = cli({"apply", folder, "--workbook", workbook, "--yes"});
+    QVERIFY2(apply.exit_code == 0, qPrintable(apply.text()));
+    const QJsonArray refused = apply.plan().value(u"refused_values").toArray();
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused[0].toObject().value(u"reason").toString(), QStringLiteral("iptc_charset"));
+    QString out;
+    test::run_exiftool({"-j", "-G1", "-IPTC:all", "-XMP-dc:Title", file}, &out);
+    const QJsonObject tags = QJsonDocument::fromJson(out.toUtf8()).array().first().toObject();
+    QCOMPARE(tags.value(u"IPTC:City").toString(), QStringLiteral("Zürich"));
+    QCOMPARE(tags.value(u"IPTC:ObjectName").toString(), QStringLiteral("Plain"));
+    QVERIFY(!tags.contains(u"IPTC:Headline"));
+    QCOMPARE(tags.value(u"XMP-dc:Title").toString(), QStringLiteral("Café"));
 }
 
 QTEST_GUILESS_MAIN(TestApplySafety)

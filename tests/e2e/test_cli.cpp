@@ -32,13 +32,7 @@ namespace {
 constexpr int CLI_TIMEOUT_MS = 180'000;
 const QString PYTHON = QStringLiteral("/usr/bin/python3");
 
-struct CliResult {
-    int exit_code = -1;
-    QString out;
-    QString err;
-
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
+using test::CliResult;
 
 QByteArray file_bytes(const QString& path) {
     QFile file(path);

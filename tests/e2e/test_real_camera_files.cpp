@@ -53,14 +53,7 @@ bool moves_with_the_data(const QString& key) {
     return position.match(key).hasMatch();
 }
 
-struct CliResult {
-    int exit_code = -1;
-    QString out;
-    QString err;
-
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-    QString text() const { return QStringLiteral("exit %1\n%2\n%3").arg(exit_code).arg(out, err); }
-};
+using test::CliResult;
 
 // SHA-256 of every file in the folder, by name; extra files (backups, temporaries) show up as
 // names of their own.

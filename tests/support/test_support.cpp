@@ -11,6 +11,7 @@
 #include <QImageWriter>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QtDebug>
 
 namespace kestrune::test {
 
@@ -85,6 +86,40 @@ void use_private_test_home(const QString& home) {
     // opened.
     qputenv("HOME", QFile::encodeName(home));
     QStandardPaths::setTestModeEnabled(true);
+}
+
+bool edit_cells_with_openpyxl(const QString& workbook, const QJsonObject& edits) {
+    static const QString script = QStringLiteral(R"(
+import datetime, json, sys
+import openpyxl
+path, edits = sys.argv[1], json.loads(sys.argv[2])
+book = openpyxl.load_workbook(path)
+sheet = book.worksheets[0]
+headers = [c.value for c in sheet[1]]
+rows = {sheet.cell(r, headers.index('SourceFile') + 1).value: r for r in range(2, sheet.max_row + 1)}
+for source, cells in edits.items():
+    for header, value in cells.items():
+        if header not in headers:
+            headers.append(header)
+            sheet.cell(1, len(headers), header)
+        cell = sheet.cell(rows[source], headers.index(header) + 1)
+        if isinstance(value, dict):
+            cell.value = datetime.time.fromisoformat(value['time'])
+            cell.number_format = 'hh:mm:ss'
+        else:
+            cell.value = value
+book.save(path)
+)");
+    QProcess python;
+    python.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"), script, workbook, QString::fromUtf8(QJsonDocument(edits).toJson())});
+    const bool done = python.waitForFinished(60'000) &&
+                      python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+    if (!done) {
+        qWarning("%s", python.readAllStandardError().constData());
+    }
+    return done;
 }
 
 }  // namespace kestrune::test

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +22,23 @@ QString write_script(const QString& folder, const QString& name, const QString& 
 
 // Writes these bytes to a new or emptied file; returns success.
 bool write_file(const QString& path, const QByteArray& bytes);
+
+// Sets cells of a workbook's first sheet with openpyxl, as a user would in a spreadsheet
+// program: `edits` maps a SourceFile text to {header: value}; a header not there yet becomes a
+// new column, {"time": "HH:MM:SS"} is a time cell with a time format, null empties the cell.
+// Returns success.
+bool edit_cells_with_openpyxl(const QString& workbook, const QJsonObject& edits);
+
+// A finished run of kestrune-cli.
+struct CliResult {
+    int exit_code = -1;
+    QString out;
+    QString err;
+
+    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
+    QJsonObject plan() const { return json().value(QLatin1String("plan")).toObject(); }
+    QString text() const { return QStringLiteral("exit %1\n%2\n%3").arg(exit_code).arg(out, err); }
+};
 
 // Gives a folder its owner's permissions back when the test leaves, so it can be removed.
 struct PermissionRestorer {

@@ -509,6 +509,12 @@ private slots:
             build_apply_plan(table_of(name, {{CellValue(a), text("230")}}),
                              table_of(name, {{CellValue(a), text("0230")}}), {_src}, name);
         QCOMPARE(texts.file_count(), 1);
+        // "YES" for "Yes" is an edit of a text; a boolean cell for "yes" is the same value.
+        const QStringList flag{SOURCE, "XMP:Label", "XMP:Marked"};
+        const ApplyPlan flags = build_apply_plan(
+            table_of(flag, {{CellValue(a), text("YES"), CellValue(true)}}),
+            table_of(flag, {{CellValue(a), text("Yes"), text("yes")}}), {_src}, flag);
+        QCOMPARE(flags.distinct_change_tags(), QStringList{"XMP:Label"});
 
         // The same negative whole number in a column with gaps, read back as "-3.0".
         const QStringList rating{SOURCE, "XMP:Rating"};
@@ -664,8 +670,13 @@ private slots:
         QTest::newRow("items apart by commas")
             << "a, b,c" << QStringList{} << QStringList{"a", "b", "c"};
         QTest::newRow("semicolons keep commas inside")
-            << "Doe, John; Smith, Anna|Roe, R." << QStringList{}
-            << QStringList{"Doe, John", "Smith, Anna", "Roe, R."};
+            << "Doe, John; Smith, Anna" << QStringList{} << QStringList{"Doe, John", "Smith, Anna"};
+        QTest::newRow("hierarchical keywords keep their bars")
+            << "Places|Europe|Paris, People|John, Animals|Cat"
+            << QStringList{"Places|Europe|Paris", "People|John"}
+            << QStringList{"Places|Europe|Paris", "People|John", "Animals|Cat"};
+        QTest::newRow("an item of the file holding a semicolon")
+            << "x;y, z, w" << QStringList{"x;y", "z"} << QStringList{"x;y", "z", "w"};
         QTest::newRow("item with a comma kept whole")
             << "Washington, D.C., USA, Trip" << QStringList{"Washington, D.C.", "Trip"}
             << QStringList{"Washington, D.C.", "USA", "Trip"};
