@@ -1246,6 +1246,8 @@ QString skip_reason_name(SkipReason reason) {
         return QStringLiteral("path_with_line_break");
     case SkipReason::ambiguous_path:
         return QStringLiteral("ambiguous_path");
+    case SkipReason::symbolic_link:
+        return QStringLiteral("symbolic_link");
     case SkipReason::read_only:
         break;
     }
@@ -1653,13 +1655,14 @@ QStringList split_list_cell(QStringView text, const QStringList& existing_items)
     return items;
 }
 
-void skip_read_only_files(ApplyPlan& plan,
-                          const std::function<bool(const QString& path)>& is_read_only) {
+void skip_unwritable_files(
+    ApplyPlan& plan,
+    const std::function<std::optional<SkipReason>(const QString& path)>& unwritable) {
     std::vector<FilePlan> kept;
     kept.reserve(plan.files.size());
     for (FilePlan& file : plan.files) {
-        if (is_read_only(file.source_file)) {
-            plan.skipped.push_back({file.source_file, SkipReason::read_only});
+        if (const std::optional<SkipReason> reason = unwritable(file.source_file)) {
+            plan.skipped.push_back({file.source_file, *reason});
         } else {
             kept.push_back(std::move(file));
         }
@@ -1667,13 +1670,19 @@ void skip_read_only_files(ApplyPlan& plan,
     plan.files = std::move(kept);
 }
 
-bool file_is_read_only(const QString& path) {
+std::optional<SkipReason> unwritable_file(const QString& path) {
     const QFileInfo info(path);
+    if (info.isSymLink()) {
+        return SkipReason::symbolic_link;
+    }
     // The mode's own bits: WriteUser asks the system for this user, and an administrator
     // may write anything.
     constexpr QFileDevice::Permissions any_write =
         QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    return info.exists() && (!(info.permissions() & any_write) || !info.isWritable());
+    if (info.exists() && (!(info.permissions() & any_write) || !info.isWritable())) {
+        return SkipReason::read_only;
+    }
+    return std::nullopt;
 }
 
 QString value_skip_reason_name(ValueSkipReason reason) {

@@ -55,9 +55,11 @@ enum class SkipReason {
     read_only,
     // The path names two files alike (the same name in NFC and in NFD) and neither exactly.
     ambiguous_path,
+    // A symbolic link: ExifTool would replace the link with a file of its own.
+    symbolic_link,
 };
 // "missing_sourcefile", "not_under_sources", "not_found", "duplicate", "path_with_line_break",
-// "read_only", "ambiguous_path".
+// "read_only", "ambiguous_path", "symbolic_link".
 QString skip_reason_name(SkipReason reason);
 
 struct SkipReasonText {
@@ -245,11 +247,14 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
                            const std::optional<QString>& date_pattern = std::nullopt,
                            const PlanRules& rules = {});
 
-// Moves the planned files that `is_read_only` calls read-only to the skipped rows.
-void skip_read_only_files(ApplyPlan& plan,
-                          const std::function<bool(const QString& path)>& is_read_only);
-// A file without any write permission bit, or one this user may not write.
-bool file_is_read_only(const QString& path);
+// Moves the planned files for which `unwritable` gives a reason to the skipped rows.
+void skip_unwritable_files(
+    ApplyPlan& plan,
+    const std::function<std::optional<SkipReason>(const QString& path)>& unwritable);
+// Why ExifTool must not write the file: read_only for a file without any write permission bit
+// or one this user may not write, symbolic_link for a link (ExifTool would put a file of its own
+// in the link's place and leave the photo it points at as it was); nothing otherwise.
+std::optional<SkipReason> unwritable_file(const QString& path);
 
 // The items of a list cell: split at ",", ";" and "|", but an item the file already holds is
 // kept whole even when it contains a separator ("Washington, D.C.").

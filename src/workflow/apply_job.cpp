@@ -157,8 +157,9 @@ ApplyReviewResult ApplyJob::review(const ApplyReviewRequest& request) {
     rules.numeric_values = request.prefs.show_numeric_values;
     review.plan = build_apply_plan(rows, live.table, request.source_dirs, rows.column_names(),
                                    command.date_pattern, rules);
-    // ExifTool replaces a file it writes, so a photo made read-only would be written anyway.
-    skip_read_only_files(review.plan, file_is_read_only);
+    // ExifTool replaces a file it writes: a photo made read-only would be written anyway, and
+    // a link would become a file of its own.
+    skip_unwritable_files(review.plan, unwritable_file);
     if (std::optional<ApplyJobError> error = _read_list_items(review)) {
         result.error = error;
         return result;

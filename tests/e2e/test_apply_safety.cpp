@@ -328,12 +328,15 @@ void TestApplySafety::names_differing_in_case_or_form_are_their_own_files() {
              QStringLiteral("Café"));
 }
 
-// ExifTool replaces a file it writes, so a photo made read-only would be written all the same:
-// it is left, and the review says so.
+// ExifTool replaces a file it writes, so a photo made read-only would be written all the same,
+// and a link would become a file of its own: both are left, and the review says so.
 void TestApplySafety::read_only_photos_are_left_as_they_are() {
     const QString folder = photos({"kept.jpg", "open.jpg"});
     QVERIFY(!folder.isEmpty());
     const QString kept = folder + "/kept.jpg";
+    // A link in the folder to a photo elsewhere: ExifTool would replace the link by a file.
+    QVERIFY(test::make_image(_work + "/outside/target.jpg"));
+    QVERIFY(QFile::link(_work + "/outside/target.jpg", folder + "/link.jpg"));
     const QString workbook = export_list(folder);
     QVERIFY(!workbook.isEmpty());
     QVERIFY(QFile::setPermissions(kept, QFileDevice::ReadOwner | QFileDevice::ReadGroup |
@@ -343,10 +346,13 @@ void TestApplySafety::read_only_photos_are_left_as_they_are() {
     const QByteArray bytes = before.readAll();
     before.close();
     QVERIFY(edit(workbook, {{kept, QJsonObject{{"XMP-dc:Title", "Kept"}}},
+                            {folder + "/link.jpg", QJsonObject{{"XMP-dc:Title", "Link"}}},
                             {folder + "/open.jpg", QJsonObject{{"XMP-dc:Title", "Open"}}}}));
     const CliResult apply = cli({"apply", folder, "--workbook", workbook, "--yes"});
     QVERIFY2(apply.exit_code == 0, qPrintable(apply.text()));
     QCOMPARE(apply.plan().value(u"skip_reasons").toObject().value(u"read_only").toInt(), 1);
+    QCOMPARE(apply.plan().value(u"skip_reasons").toObject().value(u"symbolic_link").toInt(), 1);
+    QVERIFY(QFileInfo(folder + "/link.jpg").isSymLink());
     QCOMPARE(apply.json().value(u"written").toInt(), 1);
     QVERIFY(before.open(QIODevice::ReadOnly));
     QCOMPARE(before.readAll(), bytes);

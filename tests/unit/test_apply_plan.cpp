@@ -626,7 +626,12 @@ private slots:
     void read_only_files_are_skipped() {
         ApplyPlan plan;
         plan.files = {file_plan("/p/a.jpg", {"XMP:Title"}), file_plan("/p/b.jpg", {"XMP:Title"})};
-        skip_read_only_files(plan, [](const QString& path) { return path.endsWith(u"a.jpg"); });
+        skip_unwritable_files(plan, [](const QString& path) -> std::optional<SkipReason> {
+            if (path.endsWith(u"a.jpg")) {
+                return SkipReason::read_only;
+            }
+            return std::nullopt;
+        });
         QCOMPARE(plan.file_count(), 1);
         QCOMPARE(plan.files[0].source_file, QStringLiteral("/p/b.jpg"));
         QCOMPARE(plan.skipped, std::vector<SkipRow>({{"/p/a.jpg", SkipReason::read_only}}));
