@@ -901,7 +901,7 @@ CoordinateRow coordinate_row(const CoordinateColumns& columns, const MetadataTab
     return read;
 }
 
-bool beyond_ascii(const QString& text) {
+bool beyond_ascii(QStringView text) {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x7f; });
 }
 
@@ -909,7 +909,8 @@ bool beyond_ascii(const QString& text) {
 bool writes_iptc_text(const TagChange& change) {
     return split_header(change.tag).group.startsWith(QLatin1String("IPTC"), Qt::CaseInsensitive) &&
            (beyond_ascii(change.written) ||
-            std::any_of(change.items.begin(), change.items.end(), beyond_ascii));
+            std::any_of(change.items.begin(), change.items.end(),
+                        [](const QString& item) { return beyond_ascii(item); }));
 }
 
 // The UTF-8 marker may be set when the file declares UTF-8 already, or holds no IPTC text
@@ -930,8 +931,7 @@ bool iptc_marker_is_safe(const MetadataTable& live, qsizetype row) {
             }
             continue;
         }
-        if (std::any_of(cell.text.begin(), cell.text.end(),
-                        [](QChar c) { return c.unicode() > 0x7f; })) {
+        if (beyond_ascii(cell.text)) {
             return false;
         }
     }
@@ -1484,9 +1484,11 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
                 refuse_value(row, written, ValueSkipReason::not_a_number);
                 continue;
             }
+            // A list cell's items, split once for the length check and the change.
+            const QStringList items =
+                column.write.list ? split_list_cell(excel_text, {}) : QStringList();
             if (candidate && column.max_bytes > 0) {
-                const QStringList parts =
-                    column.write.list ? split_list_cell(excel_text, {}) : QStringList{written};
+                const QStringList parts = column.write.list ? items : QStringList{written};
                 if (std::any_of(parts.begin(), parts.end(), [&](const QString& part) {
                         return part.toUtf8().size() > column.max_bytes;
                     })) {
@@ -1515,7 +1517,7 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
                              {}};
             if (column.write.list) {
                 change.cell = excel_text.toString();
-                change.items = split_list_cell(excel_text, {});
+                change.items = items;
                 change.written = change.items.join(QLatin1String(", "));
             }
             if (coordinate && (negative || positive) && decimal_value(written)) {

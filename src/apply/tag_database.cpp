@@ -256,7 +256,6 @@ ColumnRefusal header_syntax_refusal(QStringView header) {
 
 void TagDatabase::add(const QString& name, Definition definition) {
     _by_name[name.toLower()].push_back(std::move(definition));
-    ++_count;
 }
 
 namespace {

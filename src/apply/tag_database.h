@@ -76,11 +76,9 @@ public:
 
     // ExifTool's "-listx -f -s" output. Nothing when it is not such a listing.
     static std::optional<TagDatabase> from_listing(QByteArrayView xml);
-    // The compact form this class keeps in the cache, and back.
+    // ExifTool's listing as the cache keeps it, and back.
     QByteArray to_cache_text() const;
     static std::optional<TagDatabase> from_cache_text(QByteArrayView text);
-
-    qsizetype definition_count() const { return _count; }
 
     // Whether a header ("Group:Tag" or a bare tag name, exactly as the workbook has it) names a
     // tag that may be written, and if not, why not. The header must already be a plain tag
@@ -92,7 +90,6 @@ private:
     void add(const QString& name, Definition definition);
     QHash<QString, std::vector<Definition>> _by_name;  // by lower-case tag name
     std::vector<QByteArray> _cache_lines;              // the listing as the cache keeps it
-    qsizetype _count = 0;
 };
 
 // What the header's spelling alone says: `none` for "Group:Tag" or "Tag" with a group and a
