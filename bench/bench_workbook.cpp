@@ -3,6 +3,8 @@
 // styled rows. Each job runs in a process of its own, so its peak memory is its own.
 #include "table/csv_reader.h"
 #include "workbook/excel_workbook.h"
+#include "workbook/file_stamps.h"
+#include "xlsx/new_workbook.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -79,6 +81,14 @@ int run_step(const QStringList& args) {
         const MetadataTable data = load_csv(args.value(1));
         timer.start();
         export_new_workbook(args.value(2), data, {}, "1.2.3");
+    } else if (step == "stamps") {
+        // Only what the record of the files' state adds to a new list: its sheet.
+        const MetadataTable data = load_csv(args.value(1));
+        timer.start();
+        xlsx::NewWorkbook workbook;
+        workbook.add_sheet(QStringLiteral("Metadata"));
+        add_stamps_sheet(workbook, data);
+        workbook.save(args.value(2));
     } else if (step == "read") {
         timer.start();
         const MetadataTable data = read_data_sheet_dataframe(args.value(1));
@@ -220,6 +230,14 @@ int main(int argc, char* argv[]) {
          {self, "--step", "append", book, append_csv, dir.filePath("ours_app.xlsx")},
          {python, reference, "append", book, append_csv, dir.filePath("ref_app.xlsx")}},
     };
+    // The record of the files' state is part of every new list and append; its own cost, by
+    // itself, as a share of the new list's.
+    const Measure whole = measure({self, "--step", "new", csv, dir.filePath("ours_new.xlsx")});
+    const Measure stamps = measure({self, "--step", "stamps", csv, dir.filePath("stamps.xlsx")});
+    if (whole.seconds > 0 && stamps.seconds >= 0) {
+        std::printf("file stamps: %.3f s of a %.3f s new list (%.1f %%)\n", stamps.seconds,
+                    whole.seconds, 100.0 * stamps.seconds / whole.seconds);
+    }
     std::printf("%-16s %10s %10s %8s %10s %10s %8s\n", "job", "ours s", "pandas s", "speed",
                 "ours MB", "pandas MB", "memory");
     for (const Job& job : jobs) {

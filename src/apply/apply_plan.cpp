@@ -950,6 +950,8 @@ struct PlanColumn {
     GpsRule gps = GpsRule::none;
     qsizetype live_ref = -1;  // the live column of a GPS coordinate's hemisphere
     std::optional<CoordinateColumns> coordinate = {};  // every column of the coordinate it shows
+    qsizetype live_exact = -1;  // the live column of exactly this header, as the export wrote it
+    int stamp_column = -1;      // its place among the workbook's recorded stamps
 };
 
 }  // namespace
@@ -1301,6 +1303,10 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
         column.numeric = verdict.tag.numeric && rules.numeric_values && live_numbers;
         column.max_bytes = verdict.tag.max_bytes;
         column.gps = verdict.gps;
+        column.live_exact = current_rows.column_index(header);
+        if (rules.stamps) {
+            column.stamp_column = int(rules.stamps->columns.indexOf(header));
+        }
         if (const std::optional<QString> coordinate = coordinate_of(split_header(header))) {
             column.coordinate = coordinate_columns(*coordinate, excel_rows, current_rows);
         }
@@ -1366,6 +1372,49 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
             skip.source_file = display;
         }
     }
+
+    // What each usable row's file held when the row was written, where the workbook says.
+    plan.stamps_recorded = rules.stamps != nullptr;
+    std::vector<std::vector<int>> base_of(static_cast<size_t>(rules.stamps ? row_count : 0));
+    if (rules.stamps) {
+        for (qsizetype row = 0; row < row_count; ++row) {
+            if (live_of[size_t(row)] < 0) {
+                continue;
+            }
+            const auto found =
+                rules.stamps->rows.constFind(raw_text_of(view_at(excel_rows, excel_source, row)));
+            if (found == rules.stamps->rows.constEnd()) {
+                ++plan.unstamped_rows;
+            } else {
+                base_of[size_t(row)] = decode_stamps(QString::fromLatin1(*found));
+            }
+        }
+    }
+    // The file's value changed since its row was written: the cell is not known to be newer.
+    const auto changed_in_file = [&](const PlanColumn& column, qsizetype row, qsizetype live_row) {
+        if (!rules.stamps || column.stamp_column < 0) {
+            return false;
+        }
+        const std::vector<int>& base = base_of[size_t(row)];
+        if (size_t(column.stamp_column) >= base.size() ||
+            base[size_t(column.stamp_column)] == STAMP_UNKNOWN) {
+            return false;
+        }
+        const CellValue now =
+            column.live_exact >= 0 ? current_rows.value(live_row, column.live_exact) : CellValue();
+        return cell_stamp_of_table_value(now) != base[size_t(column.stamp_column)];
+    };
+
+    // The cell still holds what was written into it: the user did not edit it.
+    const auto cell_as_written = [&](const PlanColumn& column, qsizetype row) {
+        if (!rules.stamps || column.stamp_column < 0 || column.excel < 0) {
+            return false;
+        }
+        const std::vector<int>& base = base_of[size_t(row)];
+        return size_t(column.stamp_column) < base.size() &&
+               base[size_t(column.stamp_column)] != STAMP_UNKNOWN &&
+               cell_stamp(excel_rows.value(row, column.excel)) == base[size_t(column.stamp_column)];
+    };
 
     // Then column by column, which keeps each column's values together in the cache; every
     // row's changes still come out in column order.
@@ -1531,6 +1580,10 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
                 change.also_written.emplace_back(
                     parts.group + u':' + parts.name + QStringLiteral("Ref#"), reference);
             }
+            if (!candidate && cell_as_written(column, row)) {
+                continue;  // only the file changed: no edit of the user's
+            }
+            change.newer_in_file = candidate && changed_in_file(column, row, live_row);
             out[size_t(row)].push_back(std::move(change));
         }
     };
@@ -1589,10 +1642,82 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
             plan.skipped.push_back({skip.source_file, SkipReason::path_with_line_break});
             continue;
         }
-        const bool mark = std::any_of(changes.begin(), changes.end(), writes_iptc_text);
-        plan.files.push_back(FilePlan{path, std::move(changes), mark});
+        std::vector<TagChange> held;
+        if (!rules.overwrite_newer) {
+            const auto newer =
+                std::stable_partition(changes.begin(), changes.end(), [](const TagChange& change) {
+                    return !change.newer_in_file;
+                });
+            std::move(newer, changes.end(), std::back_inserter(held));
+            changes.erase(newer, changes.end());
+        }
+        const QString row_source = raw_text_of(view_at(excel_rows, excel_source, row));
+        QString reviewed;
+        if (!changes.empty() || !held.empty()) {
+            std::vector<int> stamps;
+            stamps.reserve(size_t(header_list.size()));
+            for (const QString& header : header_list) {
+                const qsizetype live_column = current_rows.column_index(header);
+                stamps.push_back(cell_stamp_of_table_value(
+                    live_column >= 0 ? current_rows.value(live_row, live_column) : CellValue()));
+            }
+            reviewed = encode_stamps(stamps);
+        }
+        if (!held.empty()) {
+            const bool mark = std::any_of(held.begin(), held.end(), writes_iptc_text);
+            plan.newer_files.push_back(FilePlan{path, std::move(held), mark, row_source, reviewed});
+        }
+        if (!changes.empty()) {
+            const bool mark = std::any_of(changes.begin(), changes.end(), writes_iptc_text);
+            plan.files.push_back(FilePlan{path, std::move(changes), mark, row_source, reviewed});
+        }
     }
+    plan.stamp_columns = header_list;
     return plan;
+}
+
+void adopt_newer_values(ApplyPlan& plan) {
+    for (FilePlan& newer : plan.newer_files) {
+        const auto same =
+            std::find_if(plan.files.begin(), plan.files.end(), [&](const FilePlan& file) {
+                return file.source_file == newer.source_file;
+            });
+        if (same == plan.files.end()) {
+            plan.files.push_back(std::move(newer));
+            continue;
+        }
+        // Back into column order: the held-back changes came out of the same columns.
+        std::vector<TagChange> merged;
+        auto held = newer.changes.begin();
+        for (TagChange& change : same->changes) {
+            const qsizetype at = plan.candidate_columns.indexOf(change.tag);
+            while (held != newer.changes.end() && plan.candidate_columns.indexOf(held->tag) < at) {
+                merged.push_back(std::move(*held++));
+            }
+            merged.push_back(std::move(change));
+        }
+        std::move(held, newer.changes.end(), std::back_inserter(merged));
+        same->changes = std::move(merged);
+        same->mark_iptc_utf8 = same->mark_iptc_utf8 || newer.mark_iptc_utf8;
+    }
+    plan.newer_files.clear();
+}
+
+qsizetype ApplyPlan::newer_count() const {
+    qsizetype count = 0;
+    for (const FilePlan& file : newer_files) {
+        count += qsizetype(file.changes.size());
+    }
+    return count;
+}
+
+qsizetype ApplyPlan::overwritten_newer_count() const {
+    qsizetype count = 0;
+    for (const FilePlan& file : files) {
+        count += std::count_if(file.changes.begin(), file.changes.end(),
+                               [](const TagChange& change) { return change.newer_in_file; });
+    }
+    return count;
 }
 
 QStringList split_list_cell(QStringView text, const QStringList& existing_items) {
@@ -1660,16 +1785,22 @@ QStringList split_list_cell(QStringView text, const QStringList& existing_items)
 void skip_unwritable_files(
     ApplyPlan& plan,
     const std::function<std::optional<SkipReason>(const QString& path)>& unwritable) {
-    std::vector<FilePlan> kept;
-    kept.reserve(plan.files.size());
-    for (FilePlan& file : plan.files) {
-        if (const std::optional<SkipReason> reason = unwritable(file.source_file)) {
-            plan.skipped.push_back({file.source_file, *reason});
-        } else {
-            kept.push_back(std::move(file));
+    QSet<QString> skipped;
+    for (std::vector<FilePlan>* files : {&plan.files, &plan.newer_files}) {
+        std::vector<FilePlan> kept;
+        kept.reserve(files->size());
+        for (FilePlan& file : *files) {
+            if (const std::optional<SkipReason> reason = unwritable(file.source_file)) {
+                if (!skipped.contains(file.source_file)) {
+                    skipped.insert(file.source_file);
+                    plan.skipped.push_back({file.source_file, *reason});
+                }
+            } else {
+                kept.push_back(std::move(file));
+            }
         }
+        *files = std::move(kept);
     }
-    plan.files = std::move(kept);
 }
 
 std::optional<SkipReason> unwritable_file(const QString& path) {

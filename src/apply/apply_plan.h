@@ -4,6 +4,7 @@
 
 #include "apply/tag_database.h"
 #include "table/metadata_table.h"
+#include "workbook/file_stamps.h"
 
 #include <QString>
 #include <QStringList>
@@ -90,6 +91,9 @@ struct TagChange {
     // Tags written beside this one (a hemisphere beside a signed GPS coordinate), as
     // (tag as given to ExifTool, value).
     std::vector<std::pair<QString, QString>> also_written = {};
+    // The file's value is no longer the one the list was made from: another program (or
+    // ExifTool) changed it since, so the cell may be the older value.
+    bool newer_in_file = false;
     friend bool operator==(const TagChange&, const TagChange&) = default;
 };
 // The items of a list change (`list` true), or the one value of any other.
@@ -123,6 +127,11 @@ struct FilePlan {
     // IPTC text beyond ASCII is written with the marker that declares IPTC as UTF-8; not when
     // the file already holds such text without it, which the marker would misdeclare.
     bool mark_iptc_utf8 = false;
+    // The row's SourceFile cell as the workbook holds it: the key of its recorded stamps.
+    QString row_source_file = {};
+    // The fingerprints of the file's values at the review, one per ApplyPlan::stamp_columns;
+    // after the write, what changed from these is recorded as the list's new state.
+    QString reviewed_stamps = {};
 };
 
 struct SkipRow {
@@ -141,8 +150,19 @@ struct ApplyPlan {
     // Every ignored column with the reason it is never written, in header order.
     std::vector<std::pair<QString, ColumnRefusal>> refused_columns;
     qsizetype unchanged_count = 0;  // usable rows without a change in a candidate column
+    // Edits held back because the file's value changed since the list was made (written only
+    // when the user asks for it), in workbook row order.
+    std::vector<FilePlan> newer_files;
+    // Whether the workbook records what the files held when their rows were written; without
+    // it every difference counts as an edit. Usable rows with no record are counted.
+    bool stamps_recorded = false;
+    qsizetype unstamped_rows = 0;
+    QStringList stamp_columns;  // the headers of FilePlan::reviewed_stamps, in order
 
     qsizetype file_count() const { return static_cast<qsizetype>(files.size()); }
+    // Changes held back, and planned changes that replace a value changed in the file.
+    qsizetype newer_count() const;
+    qsizetype overwritten_newer_count() const;
     qsizetype change_count() const;
     // Each tag once, in order of first appearance (files in order, changes within a file).
     QStringList distinct_change_tags() const;
@@ -187,7 +207,13 @@ ColumnVerdict classify_column(const QString& header, const TagDatabase* tags);
 struct PlanRules {
     const TagDatabase* tags = nullptr;  // ExifTool's tag database; the review always has one
     bool numeric_values = false;        // values are ExifTool's numbers (-n)
+    // What the files held when their rows were written; a cell whose file value changed since
+    // is held back unless `overwrite_newer`.
+    const FileStamps* stamps = nullptr;
+    bool overwrite_newer = false;
 };
+// Moves the held-back changes into the plan, for a user who chose to write them.
+void adopt_newer_values(ApplyPlan& plan);
 
 // A cell as text: nothing for missing, not-a-number, blank and "nan"/"none"/"<na>" cells;
 // booleans as "1"/"0"; fractions in their shortest form, "12.0" shortened to "12".

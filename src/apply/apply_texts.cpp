@@ -32,7 +32,60 @@ QString strip_trailing_whitespace(QString text) {
     return text;
 }
 
+// A value on one line of a list of values.
+QString one_line(const QString& value, const QString& empty_value) {
+    if (value.isEmpty()) {
+        return empty_value;
+    }
+    QString line = value;
+    line.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
+    line.replace(u'\n', QLatin1String("\\n"));
+    line.replace(u'\r', QLatin1String("\\n"));
+    return line;
+}
+
 }  // namespace
+
+QStringList format_newer_value_lines(const ApplyPlan& plan, const Translate& translate,
+                                     qsizetype max_values) {
+    QStringList lines;
+    if (!plan.stamps_recorded) {
+        lines << translate(QStringLiteral("dialog_apply_no_stamps"), {});
+    } else if (plan.unstamped_rows > 0) {
+        lines << translate(QStringLiteral("dialog_apply_unstamped"),
+                           {{QStringLiteral("count"), count_value(plan.unstamped_rows)}});
+    }
+    if (const qsizetype overwritten = plan.overwritten_newer_count(); overwritten > 0) {
+        lines << translate(QStringLiteral("dialog_apply_newer_overwritten"),
+                           {{QStringLiteral("count"), count_value(overwritten)}});
+    }
+    const qsizetype held = plan.newer_count();
+    if (held == 0) {
+        return lines;
+    }
+    lines << translate(
+        QStringLiteral("dialog_apply_newer"),
+        {{QStringLiteral("count"), count_value(held)},
+         {QStringLiteral("files"), count_value(qsizetype(plan.newer_files.size()))}});
+    const QString empty_value = translate(QStringLiteral("dialog_apply_report_empty_value"), {});
+    qsizetype shown = 0;
+    for (const FilePlan& file : plan.newer_files) {
+        for (const TagChange& change : file.changes) {
+            if (shown == max_values) {
+                lines << translate(QStringLiteral("dialog_apply_newer_more"),
+                                   {{QStringLiteral("count"), count_value(held - shown)}});
+                return lines;
+            }
+            lines << translate(QStringLiteral("dialog_apply_newer_value"),
+                               {{QStringLiteral("name"), apply_report_filename(file.source_file)},
+                                {QStringLiteral("tag"), change.tag},
+                                {QStringLiteral("file"), one_line(change.old, empty_value)},
+                                {QStringLiteral("list"), one_line(change.written, empty_value)}});
+            ++shown;
+        }
+    }
+    return lines;
+}
 
 QStringList format_apply_preview_lines(const ApplyPlan& plan, const Translate& translate) {
     QStringList lines;
@@ -54,6 +107,7 @@ QStringList format_apply_preview_lines(const ApplyPlan& plan, const Translate& t
         lines << translate(QStringLiteral("dialog_apply_unchanged"),
                            {{QStringLiteral("count"), count_value(plan.unchanged_count)}});
     }
+    lines << format_newer_value_lines(plan, translate);
     // Columns that hold edits but are never written, grouped by why, so that a header from
     // someone else's workbook that names the file system is seen as such.
     static const std::array<std::pair<ColumnRefusal, const char*>, 9> refusal_keys{{

@@ -18,6 +18,13 @@ inline constexpr qsizetype APPLY_REPORT_DETAIL_LIMIT = 50;   // files in the rep
 inline constexpr qsizetype APPLY_PREVIEW_TAG_LIMIT = 12;     // tags in a review line
 inline constexpr qsizetype APPLY_REPORT_FAILURE_LIMIT = 20;  // failure lines in the full text
 
+inline constexpr qsizetype APPLY_NEWER_VALUE_LIMIT = 12;  // held-back values listed by name
+
+// What the review knows of changes made to the files since the list was made: whether the
+// list records the files' state, and the values held back (the first `max_values` of them
+// with file and both values) or written over a newer one.
+QStringList format_newer_value_lines(const ApplyPlan& plan, const Translate& translate,
+                                     qsizetype max_values = APPLY_NEWER_VALUE_LIMIT);
 // The review summary, one text per line.
 QStringList format_apply_preview_lines(const ApplyPlan& plan, const Translate& translate);
 

@@ -20,6 +20,7 @@ enum class Option {
     template_path,
     from_csv,
     yes,
+    overwrite_newer,
     json,
     quiet,
     language,
@@ -37,13 +38,14 @@ struct CliOption {
     const PreferenceField* preference = nullptr;
 };
 
-constexpr std::array<CliOption, 12> OPTIONS{{
+constexpr std::array<CliOption, 13> OPTIONS{{
     {"--output", "-o", Option::output, true},
     {"--workbook", "", Option::workbook, true},
     {"--scope", "", Option::scope, true},
     {"--template", "", Option::template_path, true},
     {"--from-csv", "", Option::from_csv, true},
     {"--yes", "-y", Option::yes, false},
+    {"--overwrite-newer", "", Option::overwrite_newer, false},
     {"--json", "", Option::json, false},
     {"--quiet", "-q", Option::quiet, false},
     {"--lang", "", Option::language, true},
@@ -70,10 +72,10 @@ QSet<Option> options_of(Command command) {
         options += {Option::workbook, Option::output, Option::from_csv};
         break;
     case Command::review:
-        options += {Option::workbook};
+        options += {Option::workbook, Option::overwrite_newer};
         break;
     case Command::apply:
-        options += {Option::workbook, Option::yes};
+        options += {Option::workbook, Option::yes, Option::overwrite_newer};
         break;
     case Command::version:
     case Command::help:
@@ -171,6 +173,9 @@ QString apply_option(const CliOption& option_entry, const QString& name, const Q
         break;
     case Option::yes:
         arguments.yes = true;
+        break;
+    case Option::overwrite_newer:
+        arguments.overwrite_newer = true;
         break;
     case Option::json:
         arguments.json = true;
@@ -381,8 +386,8 @@ QString usage_text() {
         "  kestrune-cli export FOLDER... -o OUT.xlsx [--scope all|photo_basic|photo_extended]\n"
         "                      [--template T.xlsx] [--from-csv FILE.csv]\n"
         "  kestrune-cli append FOLDER... --workbook BOOK.xlsx [-o OUT.xlsx] [--from-csv FILE.csv]\n"
-        "  kestrune-cli review FOLDER... --workbook BOOK.xlsx\n"
-        "  kestrune-cli apply  FOLDER... --workbook BOOK.xlsx [--yes]\n"
+        "  kestrune-cli review FOLDER... --workbook BOOK.xlsx [--overwrite-newer]\n"
+        "  kestrune-cli apply  FOLDER... --workbook BOOK.xlsx [--yes] [--overwrite-newer]\n"
         "  kestrune-cli version\n"
         "\n"
         "export   writes a new list of the files in the folders: every field, a built-in\n"
@@ -391,7 +396,9 @@ QString usage_text() {
         "         copy with -o. Nothing is written when every file is already listed.\n"
         "review   compares the edited workbook with the files and prints what apply would write.\n"
         "apply    reviews, asks for confirmation (unless --yes), writes the changes into the\n"
-        "         files through ExifTool and prints the report.\n"
+        "         files through ExifTool and prints the report. A value changed in a file\n"
+        "         since the list was made is not written over (the review lists it), unless\n"
+        "         --overwrite-newer is given.\n"
         "--from-csv FILE.csv takes an ExifTool CSV made elsewhere instead of the folders.\n"
         "\n"
         "Options of every command:\n"

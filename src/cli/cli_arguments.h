@@ -48,6 +48,7 @@ struct Arguments {
     QString template_path;
     QString from_csv;
     bool yes = false;
+    bool overwrite_newer = false;  // write edits whose file value changed since the list was made
     bool json = false;
     bool quiet = false;
     QString language;

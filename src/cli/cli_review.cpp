@@ -100,6 +100,20 @@ CommandStop stop_for(const ApplyJobError& error, const QString& workbook_path,
                                       {{QStringLiteral("error"), error.detail}})};
 }
 
+QString list_state_name(ListStateRecord state) {
+    switch (state) {
+    case ListStateRecord::recorded:
+        return QStringLiteral("recorded");
+    case ListStateRecord::workbook_open:
+        return QStringLiteral("workbook_open");
+    case ListStateRecord::failed:
+        return QStringLiteral("failed");
+    case ListStateRecord::not_needed:
+        break;
+    }
+    return QStringLiteral("not_needed");
+}
+
 // The review as the window makes it: the workbook copied, its settings chosen, then the apply
 // job's review (the files read afresh, the plan built).
 Review make_review(const Run& run) {
@@ -120,6 +134,7 @@ Review make_review(const Run& run) {
     request.workbook_copy = source.copy.path();
     request.workbook_path = workbook_path;
     request.prefs = *review.prefs.prefs;
+    request.overwrite_newer = run.arguments.overwrite_newer;
     const ApplyReviewResult result =
         run_job_step<ApplyReviewResult>(run, [&](ApplyJob& job) { return job.review(request); });
     if (result.error) {
@@ -148,7 +163,21 @@ QJsonObject plan_json(const ApplyPlan& plan) {
                         {QStringLiteral("value"), value.value},
                         {QStringLiteral("reason"), value_skip_reason_name(value.reason)}});
     }
+    // Edits held back because the file's value changed since the list was made.
+    QJsonArray newer;
+    for (const FilePlan& file : plan.newer_files) {
+        for (const TagChange& change : file.changes) {
+            newer.append(QJsonObject{{QStringLiteral("file"), file.source_file},
+                                     {QStringLiteral("column"), change.tag},
+                                     {QStringLiteral("file_value"), change.old},
+                                     {QStringLiteral("list_value"), change.written}});
+        }
+    }
     return {
+        {QStringLiteral("stamps_recorded"), plan.stamps_recorded},
+        {QStringLiteral("unstamped_rows"), plan.unstamped_rows},
+        {QStringLiteral("newer_in_file"), newer},
+        {QStringLiteral("overwritten_newer"), plan.overwritten_newer_count()},
         {QStringLiteral("files"), plan.file_count()},
         {QStringLiteral("changes"), plan.change_count()},
         {QStringLiteral("tags"), QJsonArray::fromStringList(plan.distinct_change_tags())},
@@ -271,6 +300,13 @@ int run_apply(const Run& run) {
         run.console.note(
             QStringLiteral("The written values could not be read back for verification."));
     }
+    // The files are written either way: a list that could not record it is only told.
+    if (written.list_state == ListStateRecord::workbook_open) {
+        run.console.note(kestrune::tr(QStringLiteral("dialog_apply_report_state_open")));
+    } else if (written.list_state == ListStateRecord::failed) {
+        run.console.note(kestrune::tr(QStringLiteral("dialog_apply_report_state_failed"),
+                                      {{QStringLiteral("error"), written.list_state_detail}}));
+    }
     const int exit_code =
         run.interrupt.requested()
             ? EXIT_CANCELLED
@@ -286,6 +322,7 @@ int run_apply(const Run& run) {
     result.insert(QStringLiteral("partly_written"), outcome.partly_written);
     result.insert(QStringLiteral("failures"), QJsonArray::fromStringList(outcome.failures));
     result.insert(QStringLiteral("verified"), outcome.verified);
+    result.insert(QStringLiteral("list_state"), list_state_name(written.list_state));
     run.console.json_result(result);
     return exit_code;
 }

@@ -84,6 +84,7 @@ const QStringList& STRING_KEYS() {
                                   "apply_review",
                                   "apply_success",
                                   "apply_empty",
+                                  "apply_newer",
                                   "apply_backup",
                                   "heading_writeback",
                                   "writeback_intro",
@@ -222,7 +223,7 @@ QString render_help(const QString& lang, const TextMap& table, const TextMap& st
                  QStringLiteral("<h4>3. ") + context.value(QStringLiteral("mode_apply")) +
                      QStringLiteral("</h4><ul>") +
                      page.items({"apply_best", "apply_what", "apply_review", "apply_success",
-                                 "apply_empty", "apply_backup"}) +
+                                 "apply_empty", "apply_newer", "apply_backup"}) +
                      QStringLiteral("</ul>"),
                  "help-card");
 

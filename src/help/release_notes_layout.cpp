@@ -30,6 +30,7 @@ const QStringList& STRING_KEYS() {
                                   "support_prompt",
                                   "title",
                                   "feat_apply_read",
+                                  "feat_newer",
                                   "feat_office_skip",
                                   "feat_save_back",
                                   "feat_privacy",
@@ -93,7 +94,8 @@ QString render_release_notes(const QString& lang, const TextMap& strings, const 
         strings.value(QStringLiteral("support_prompt")), version, exiftool_version, lang);
 
     QString html = heading(2, s.value(QStringLiteral("title")));
-    html += bulleted(s, {"feat_apply_read", "feat_office_skip", "feat_save_back", "feat_privacy"});
+    html += bulleted(
+        s, {"feat_apply_read", "feat_newer", "feat_office_skip", "feat_save_back", "feat_privacy"});
     html += heading(2, s.value(QStringLiteral("heading_122")));
     html += bulleted(
         s, {"feat_templates", "feat_preview_counts", "feat_success_log", "feat_inline_help"});

@@ -139,8 +139,25 @@ void FileReadApp::_finish_apply_review(const ApplyReviewResult& result) {
 }
 
 void FileReadApp::_show_apply_preview(const ApplyPlan& plan) {
-    dialogs().show_message(this, MessageKind::information, t("dialog_apply_preview_title"),
-                           format_apply_preview_lines(plan, translate()).join(u'\n'));
+    const QString summary = format_apply_preview_lines(plan, translate()).join(u'\n');
+    if (plan.newer_files.empty()) {
+        dialogs().show_message(this, MessageKind::information, t("dialog_apply_preview_title"),
+                               summary);
+        return;
+    }
+    // Values changed in the files since the list was made stay unless the user says so; the
+    // safe answer comes first and is what Escape gives.
+    const int answer =
+        dialogs().ask(this, Question{t("dialog_apply_preview_title"),
+                                     summary,
+                                     {t("button_keep_newer"), t("button_overwrite_newer")},
+                                     false});
+    if (answer == 1 && _apply_plan) {
+        adopt_newer_values(*_apply_plan);
+        _refresh_selection_labels();
+        dialogs().show_message(this, MessageKind::information, t("dialog_apply_preview_title"),
+                               format_apply_preview_lines(*_apply_plan, translate()).join(u'\n'));
+    }
 }
 
 void FileReadApp::_show_apply_workbook_failure(const QString& workbook, const QString& cause) {
@@ -189,6 +206,8 @@ void FileReadApp::start_apply_write() {
     review.source_dirs = source_dirs;
     review.prefs = run_prefs.value_or(get_current_extraction_prefs());
     review.plan = *_apply_plan;
+    // The workbook records what the files hold after the write.
+    review.workbook_path = QFileInfo(target_excel).absoluteFilePath();
 
     ++_run_token;
     _is_processing = true;
@@ -231,10 +250,11 @@ void FileReadApp::_on_apply_finished(const ApplyWriteResult& result) {
     const qsizetype planned = _apply_plan ? _apply_plan->file_count() : 0;
     _apply_plan.reset();
     _set_idle_after_extract();
-    _show_apply_report(result.outcome, planned);
+    _show_apply_report(result.outcome, planned, result);
 }
 
-void FileReadApp::_show_apply_report(const ApplyOutcome& outcome, qsizetype planned_files) {
+void FileReadApp::_show_apply_report(const ApplyOutcome& outcome, qsizetype planned_files,
+                                     const ApplyWriteResult& result) {
     QString summary =
         kestrune::tr(QStringLiteral("dialog_apply_report_text"),
                      {{QStringLiteral("written"), QVariant::fromValue(qlonglong(outcome.written))},
@@ -250,6 +270,18 @@ void FileReadApp::_show_apply_report(const ApplyOutcome& outcome, qsizetype plan
         // Without the read-back the counts rest on ExifTool's word alone; say so.
         summary += QStringLiteral("\n\n") + t("dialog_apply_report_unverified");
         full_text += QStringLiteral("\n\n") + t("dialog_apply_report_unverified");
+    }
+    // The files are written either way; a list that could not record it is told, not failed.
+    QString list_state;
+    if (result.list_state == ListStateRecord::workbook_open) {
+        list_state = t("dialog_apply_report_state_open");
+    } else if (result.list_state == ListStateRecord::failed) {
+        list_state = kestrune::tr(QStringLiteral("dialog_apply_report_state_failed"),
+                                  {{QStringLiteral("error"), result.list_state_detail}});
+    }
+    if (!list_state.isEmpty()) {
+        summary += QStringLiteral("\n\n") + list_state;
+        full_text += QStringLiteral("\n\n") + list_state;
     }
     // The changes that arrived, also those of a file where another change was refused.
     const QString detail = format_apply_report_detail(outcome.written_plan, translate()).text;

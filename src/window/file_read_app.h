@@ -421,9 +421,9 @@ private:
     std::vector<std::weak_ptr<PathIoPoll>> _path_io_polls;
     // Copies the workbook to a temporary file off the interface thread, noting how the
     // workbook looked just before; the callback owns a good copy.
-    void _copy_workbook_for_run(
-        const QString& workbook,
-        std::function<void(const PathIoOutcome&, const WorkbookCopy&)> callback);
+    void
+    _copy_workbook_for_run(const QString& workbook,
+                           std::function<void(const PathIoOutcome&, const WorkbookCopy&)> callback);
     void _cleanup_save_temps(const QString& staging_path = QString());
     void _on_workbook_saved(quint64 worker_token, const SaveResult& result);
     void _on_workbook_save_failed(quint64 worker_token, const QString& message,
@@ -454,7 +454,9 @@ private:
     void _finish_apply_review(const ApplyReviewResult& result);
     void _show_apply_preview(const ApplyPlan& plan);
     void _on_apply_finished(const ApplyWriteResult& result);
-    void _show_apply_report(const ApplyOutcome& outcome, qsizetype planned_files);
+    // `result`: how the write ended for the workbook's record of the files (none: recorded).
+    void _show_apply_report(const ApplyOutcome& outcome, qsizetype planned_files,
+                            const ApplyWriteResult& result = {});
     void _on_apply_job_progress(ApplyStage stage, int percent);
     // The warning or error for a workbook that could not be copied or read.
     void _show_apply_workbook_failure(const QString& workbook, const QString& cause);

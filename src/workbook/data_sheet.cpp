@@ -1,6 +1,7 @@
 // Reading a workbook's data sheet and header row, path keys, and table values as cell values.
 #include "base/native_path.h"
 #include "workbook/excel_workbook.h"
+#include "workbook/file_stamps.h"
 #include "xlsx/editable_workbook.h"
 #include "xlsx/new_workbook.h"
 #include "xlsx/workbook_reader.h"
@@ -43,7 +44,7 @@ QString full_case_fold(const QString& text) {
 
 bool is_data_sheet(const xlsx::SheetInfo& sheet) {
     return sheet.kind == xlsx::SheetKind::worksheet && sheet.state == xlsx::SheetState::visible &&
-           sheet.name != QLatin1String(SETTINGS_SHEET);
+           sheet.name != QLatin1String(SETTINGS_SHEET) && sheet.name != QLatin1String(STAMPS_SHEET);
 }
 
 // One column of the data sheet as it is read: values kept compactly by kind, so a large

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace kestrune {
 
@@ -126,6 +127,12 @@ SaveResult export_existing_workbook(const QString& source_path, const QString& t
                                     const ExtractionPreferences& preferences,
                                     const QString& app_version, bool install = true,
                                     const QString& user_workbook_path = QString());
+
+// Records in the user's workbook what the files of `rows` hold now (after a write-back),
+// through the same staging and install as an export. False when there was nothing to record
+// or the stamps sheet is a sheet of the user's; throws as an export does.
+struct StampRow;
+bool update_workbook_stamps(const QString& workbook_path, const std::vector<StampRow>& rows);
 
 QString copy_user_file_to_temp(const QString& source_path);
 void replace_destination(const QString& source_path, const QString& target_path);

@@ -5,6 +5,7 @@
 #include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/file_install.h"
+#include "workbook/file_stamps.h"
 #include "xlsx/editable_workbook.h"
 #include "xlsx/new_workbook.h"
 #include "xlsx/workbook_reader.h"
@@ -247,6 +248,7 @@ SaveResult export_new_workbook(const QString& target_path, const MetadataTable& 
             sheet.end_row();
         }
         add_settings_sheet(workbook, preferences, app_version);
+        add_stamps_sheet(workbook, data);
         workbook.save(staging_path);
     });
     finish(result, staged, install);
@@ -306,6 +308,34 @@ SaveResult export_existing_workbook(const QString& source_path, const QString& t
     }
     finish(result, staged, install);
     return result;
+}
+
+bool update_workbook_stamps(const QString& workbook_path, const std::vector<StampRow>& rows) {
+    if (rows.empty()) {
+        return false;
+    }
+    // A copy first: the workbook is read as it is now, with any edit saved since the review.
+    const QString copy = copy_user_file_to_temp(workbook_path);
+    QString staged;
+    try {
+        xlsx::EditableWorkbook workbook = load_for_editing(copy, workbook_path);
+        StampSheetEditor stamps(workbook);
+        if (!stamps.usable()) {
+            remove_quietly(copy);
+            return false;
+        }
+        stamps.update(rows);
+        stamps.finish();
+        staged = stage([&](const QString& staging_path) { workbook.save(staging_path); });
+    } catch (...) {
+        remove_quietly(copy);
+        throw;
+    }
+    remove_quietly(copy);
+    SaveResult result;
+    result.path = workbook_path;
+    finish(result, staged, true);
+    return true;
 }
 
 void run_with_pump(const std::function<void()>& func, double timeout_seconds,

@@ -1,6 +1,7 @@
 // Merging a metadata table into an existing workbook: new rows below the last listed file,
 // new tags as new columns, formats copied from the last row, tables and filter stretched.
 #include "workbook/excel_workbook.h"
+#include "workbook/file_stamps.h"
 #include "xlsx/editable_workbook.h"
 #include "xlsx/new_workbook.h"
 
@@ -269,24 +270,67 @@ SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTabl
              sheet.has_own_style(format_row, column) ? sheet.style(format_row, column) : 0});
     }
 
+    // Each new row's cells are fingerprinted as written, so a later review can tell the
+    // user's edits from the file's own later changes. Without a path a row cannot be found.
+    const qsizetype table_source = data.column_index(u"SourceFile");
+    std::optional<StampSheetEditor> stamps;
+    std::vector<int> empty_stamps;
+    std::vector<int> stamp_of_target;
+    if (!rows.empty() && table_source >= 0 &&
+        header_row.positions.contains(QLatin1String(SOURCE_FILE_COLUMN))) {
+        stamps.emplace(workbook);
+        if (stamps->usable()) {
+            for (const QString& header : header_row.headers) {
+                stamps->column(header);
+            }
+            empty_stamps.assign(size_t(stamps->column_count()), STAMP_UNKNOWN);
+            for (const QString& header : header_row.headers) {
+                empty_stamps[size_t(stamps->column(header))] = STAMP_EMPTY;
+            }
+            for (const QString& header : columns_to_write) {
+                stamp_of_target.push_back(stamps->column(header));
+            }
+        } else {
+            stamps.reset();
+        }
+    }
+
     int target_row = last_row;
+    std::vector<int> row_stamps;
     for (const qsizetype row : rows) {
         ++target_row;
-        for (const Target& target : targets) {
+        if (stamps) {
+            row_stamps = empty_stamps;
+        }
+        for (size_t t = 0; t < targets.size(); ++t) {
+            const Target& target = targets[t];
             if (format_row < target_row && target.style != 0) {
                 sheet.set_style(target_row, target.column, target.style);
             }
             if (target.table_column < 0) {
                 continue;
             }
-            const CleanCell clean = clean_value(data.value(row, target.table_column));
+            const CellValue value = data.value(row, target.table_column);
+            const CleanCell clean = clean_value(value);
             if (clean.kind == CleanCell::Kind::too_long) {
                 ++result.oversized_values_skipped;
             } else if (clean.kind != CleanCell::Kind::empty) {
                 sheet.set_value(target_row, target.column, cell_value(clean));
             }
+            if (stamps) {
+                row_stamps[size_t(stamp_of_target[t])] = cell_stamp_of_table_value(value);
+            }
         }
         sheet.release_row(target_row);
+        if (stamps) {
+            const CleanCell path = clean_value(data.value(row, table_source));
+            if (path.kind == CleanCell::Kind::text) {
+                stamps->append(path.text, row_stamps);
+            }
+        }
+    }
+    if (stamps) {
+        stamps->finish();
     }
     result.rows_written = qsizetype(rows.size());
 

@@ -6,6 +6,7 @@
 #include "extraction/exiftool_runtime.h"
 #include "translations/translations.h"
 #include "workbook/excel_workbook.h"
+#include "workbook/file_stamps.h"
 #include "workbook/refusal_text.h"
 #include "workflow/export_job.h"
 
@@ -129,8 +130,10 @@ ApplyReviewResult ApplyJob::review(const ApplyReviewRequest& request) {
         return result;
     }
     MetadataTable rows;
+    std::optional<FileStamps> stamps;
     try {
         rows = read_data_sheet_dataframe(request.workbook_copy);
+        stamps = read_file_stamps(request.workbook_copy);
     } catch (const DuplicateHeadersError& error) {
         result.error =
             ApplyJobError{ApplyJobFailure::duplicate_headers, error.message(), error.names()};
@@ -150,11 +153,14 @@ ApplyReviewResult ApplyJob::review(const ApplyReviewRequest& request) {
     review.exiftool_path = request.exiftool_path;
     review.source_dirs = request.source_dirs;
     review.prefs = request.prefs;
+    review.workbook_path = request.workbook_path;
     const ExtractedTable live = extracted_table(extraction.result);
     review.failed_files = live.failed_files;
     PlanRules rules;
     rules.tags = &*tags;
     rules.numeric_values = request.prefs.show_numeric_values;
+    rules.stamps = stamps ? &*stamps : nullptr;
+    rules.overwrite_newer = request.overwrite_newer;
     review.plan = build_apply_plan(rows, live.table, request.source_dirs, rows.column_names(),
                                    command.date_pattern, rules);
     // ExifTool replaces a file it writes: a photo made read-only would be written anyway, and
@@ -172,10 +178,13 @@ std::optional<ApplyJobError> ApplyJob::_read_list_items(ApplyReview& review) {
     // The extraction joins a list's items with ", ", so an item that holds a comma cannot be
     // told from two; the files with a list change are read once more with their items apart.
     QStringList paths;
-    for (const FilePlan& file : review.plan.files) {
-        if (std::any_of(file.changes.begin(), file.changes.end(),
-                        [](const TagChange& change) { return change.list; })) {
-            paths << apply_file_path(file.source_file);
+    for (const std::vector<FilePlan>* files : {&review.plan.files, &review.plan.newer_files}) {
+        for (const FilePlan& file : *files) {
+            if (std::any_of(file.changes.begin(), file.changes.end(),
+                            [](const TagChange& change) { return change.list; }) &&
+                !paths.contains(apply_file_path(file.source_file))) {
+                paths << apply_file_path(file.source_file);
+            }
         }
     }
     if (paths.isEmpty()) {
@@ -203,7 +212,108 @@ std::optional<ApplyJobError> ApplyJob::_read_list_items(ApplyReview& review) {
                         read.failure.value_or(read.result.stderr_text.trimmed()));
     }
     keep_existing_list_items(review.plan, *items);
+    // Held-back changes are split the same way, for a user who chooses to write them.
+    ApplyPlan held;
+    held.files = std::move(review.plan.newer_files);
+    keep_existing_list_items(held, *items);
+    review.plan.newer_files = std::move(held.files);
     return std::nullopt;
+}
+
+void ApplyJob::_record_list_state(const ApplyReview& review, ApplyWriteResult& result) {
+    const ApplyPlan& plan = review.plan;
+    if (review.workbook_path.isEmpty() || plan.stamp_columns.isEmpty()) {
+        return;
+    }
+    QStringList paths;
+    std::vector<std::pair<const FilePlan*, const FileOutcome*>> changed;
+    for (size_t i = 0; i < result.outcome.files.size() && i < plan.files.size(); ++i) {
+        if (result.outcome.files[i].changed && !plan.files[i].row_source_file.isEmpty()) {
+            changed.emplace_back(&plan.files[i], &result.outcome.files[i]);
+            paths << apply_file_path(plan.files[i].source_file);
+        }
+    }
+    if (changed.empty()) {
+        return;
+    }
+    if (workbook_looks_open_in_excel(review.workbook_path)) {
+        // Excel would save its own copy over ours: the record waits for the next write.
+        result.list_state = ListStateRecord::workbook_open;
+        return;
+    }
+    const auto failed = [&result](const QString& detail) {
+        result.list_state = ListStateRecord::failed;
+        result.list_state_detail = detail;
+    };
+    const ApplyTempFile arg_file(QStringLiteral(".txt"));
+    if (arg_file.path().isEmpty()) {
+        failed(arg_file.error());
+        return;
+    }
+    try {
+        write_arg_file(paths, arg_file.path());
+    } catch (const ApplyFileError& error) {
+        failed(error.message());
+        return;
+    }
+    // Read as the review read them, so that the values compare with the review's.
+    const ExifToolCommand command = build_exiftool_command(
+        review.exiftool_path, {QStringLiteral("-@"), arg_file.path()}, review.prefs);
+    const ToolRun read =
+        _run_exiftool(command.arguments, command.date_pattern, true, ApplyStage::verifying);
+    if (_cancelled.load() || read.failure || read.result.cancelled || read.result.permission) {
+        failed(read.failure.value_or(read.result.stderr_text.trimmed()));
+        return;
+    }
+    const ExtractedTable now = extracted_table(read.result);
+    QHash<QString, qsizetype> row_of;
+    const qsizetype source = now.table.column_index(u"SourceFile");
+    for (qsizetype row = 0; source >= 0 && row < now.table.row_count(); ++row) {
+        const CellValue path = now.table.value(row, source);
+        if (const auto* text = std::get_if<QString>(&path)) {
+            row_of.insert(*text, row);
+        }
+    }
+    // What the write put in becomes the list's new state. Any other value keeps the state
+    // recorded before, which is what its cell still holds: a value another program changed
+    // (even since the review) is still told apart next time.
+    const QSet<QString> candidates(plan.candidate_columns.begin(), plan.candidate_columns.end());
+    std::vector<StampRow> rows;
+    for (const auto& [file, outcome] : changed) {
+        const auto found = row_of.constFind(file->source_file);
+        if (found == row_of.constEnd()) {
+            continue;
+        }
+        QSet<QString> written;  // tag names, without group
+        for (const TagChange& change : outcome->arrived) {
+            written.insert(split_header(change.tag).name.toLower());
+            for (const auto& [tag, value] : change.also_written) {
+                written.insert(split_header(QString(tag).remove(u'#')).name.toLower());
+            }
+        }
+        const std::vector<int> before = decode_stamps(file->reviewed_stamps);
+        StampRow stamp_row{file->row_source_file, {}};
+        for (qsizetype c = 0; c < plan.stamp_columns.size(); ++c) {
+            if (!candidates.contains(plan.stamp_columns[c]) ||
+                !written.contains(split_header(plan.stamp_columns[c]).name.toLower())) {
+                continue;
+            }
+            const qsizetype column = now.table.column_index(plan.stamp_columns[c]);
+            const int after = cell_stamp_of_table_value(
+                column >= 0 ? now.table.value(*found, column) : CellValue());
+            if (size_t(c) >= before.size() || before[size_t(c)] != after) {
+                stamp_row.stamps.insert(plan.stamp_columns[c], after);
+            }
+        }
+        rows.push_back(std::move(stamp_row));
+    }
+    try {
+        if (update_workbook_stamps(review.workbook_path, rows)) {
+            result.list_state = ListStateRecord::recorded;
+        }
+    } catch (const std::exception& error) {
+        failed(workbook_failure_text(error, review.workbook_path, review.workbook_path));
+    }
 }
 
 ApplyWriteResult ApplyJob::write(const ApplyReview& review) {
@@ -265,6 +375,7 @@ ApplyWriteResult ApplyJob::write(const ApplyReview& review) {
     }
     result.outcome = summarize_apply_run(review.plan, write.result.stderr_text, read_back, before,
                                          file_stamps(review.plan));
+    _record_list_state(review, result);
     _report(ApplyStage::verifying, 100);
     return result;
 }

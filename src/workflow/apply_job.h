@@ -39,6 +39,8 @@ struct ApplyReviewRequest {
     QString workbook_copy;        // a copy of the user's workbook, read for its data sheet
     ExtractionPreferences prefs;  // the run's preferences (chosen from the workbook)
     QString workbook_path = {};   // the user's workbook, named in a refusal (empty: the copy)
+    // Also write edits whose file value changed since the list was made.
+    bool overwrite_newer = false;
 };
 
 // What a review found: the plan and what a write needs of it.
@@ -48,6 +50,9 @@ struct ApplyReview {
     ExtractionPreferences prefs;
     ApplyPlan plan;
     QStringList failed_files;  // files the fresh extraction could not read
+    // The user's workbook, in which a write records what the files hold afterwards (empty:
+    // nothing is recorded).
+    QString workbook_path = {};
 };
 
 struct ApplyReviewResult {
@@ -55,10 +60,20 @@ struct ApplyReviewResult {
     ApplyReview review;  // when there is no error
 };
 
+// Whether the workbook now records what the written files hold.
+enum class ListStateRecord {
+    not_needed,     // nothing changed, or no workbook was named
+    recorded,       // saved into the workbook
+    workbook_open,  // the workbook is open in Excel: left as it was
+    failed,         // the workbook could not be read back or saved (see the detail)
+};
+
 struct ApplyWriteResult {
     std::optional<ApplyJobError> error;  // the write did not run to its end
     ApplyPermission permission = ApplyPermission::granted;
     ApplyOutcome outcome;  // when there is no error
+    ListStateRecord list_state = ListStateRecord::not_needed;
+    QString list_state_detail = {};  // why it failed, as the workbook layer said
 };
 
 class ApplyJob {
@@ -92,6 +107,8 @@ private:
     void _report(ApplyStage stage, int percent) const;
     // Splits the plan's list changes again with the items the files hold now.
     std::optional<ApplyJobError> _read_list_items(ApplyReview& review);
+    // Reads the files that changed once more and records their new state in the workbook.
+    void _record_list_state(const ApplyReview& review, ApplyWriteResult& result);
 
     Progress _progress;
     std::atomic<bool> _cancelled{false};

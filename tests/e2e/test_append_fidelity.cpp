@@ -263,20 +263,21 @@ void TestAppendFidelity::rich_workbook_keeps_everything_it_had() {
     }
 
     // Every entry that had no reason to change is the same compressed bytes, in the same
-    // order; the settings sheet is the only new one.
+    // order; the stamps and the settings sheets are the only new ones.
     const QStringList changed{"[Content_Types].xml",        "xl/workbook.xml",
                               "xl/_rels/workbook.xml.rels", "xl/worksheets/sheet2.xml",
                               "xl/tables/table1.xml",       "docProps/app.xml"};
     const auto before = raw_entries(source);
     const auto after = raw_entries(output);
-    QCOMPARE(after.size(), before.size() + 1);
+    QCOMPARE(after.size(), before.size() + 2);
     for (qsizetype i = 0; i < before.size(); ++i) {
         QCOMPARE(after[i].first, before[i].first);
         if (!changed.contains(before[i].first)) {
             QVERIFY2(after[i].second == before[i].second, qPrintable(before[i].first));
         }
     }
-    QCOMPARE(after.last().first, QStringLiteral("xl/worksheets/sheet5.xml"));
+    QCOMPARE(after[after.size() - 2].first, QStringLiteral("xl/worksheets/sheet5.xml"));
+    QCOMPARE(after.last().first, QStringLiteral("xl/worksheets/sheet6.xml"));
 
     // The parts that changed still hold every element they had.
     const xlsx::Package original(source);
@@ -299,8 +300,9 @@ void TestAppendFidelity::rich_workbook_keeps_everything_it_had() {
     for (const QJsonValue& entry : dump.value(u"sheets").toArray()) {
         states.append(entry[u"name"].toString() + u'=' + entry[u"state"].toString());
     }
-    QCOMPARE(states, (QStringList{"Notes=hidden", "Data=visible", "Summary=visible",
-                                  "Secret=veryHidden", "_KSTN_Settings=veryHidden"}));
+    QCOMPARE(states,
+             (QStringList{"Notes=hidden", "Data=visible", "Summary=visible", "Secret=veryHidden",
+                          "_KSTN_Stamps=veryHidden", "_KSTN_Settings=veryHidden"}));
     const QJsonObject cells = test::dumped_sheet(dump, QStringLiteral("Data"))[u"cells"].toObject();
     const auto cell = [&](const char* reference) {
         return cells.value(QLatin1String(reference)).toObject();

@@ -196,11 +196,13 @@ void TestWorkbookExport::new_list_round_trip_and_independent_readers() {
     QCOMPARE(test::validate_ooxml(target), QString());
     const QJsonObject dump = test::openpyxl_dump(target);
     const QJsonArray sheets = dump["sheets"].toArray();
-    QCOMPARE(sheets.size(), 2);
+    QCOMPARE(sheets.size(), 3);
     QCOMPARE(sheets[0]["name"].toString(), QString("Metadata"));
     QCOMPARE(sheets[0]["state"].toString(), QString("visible"));
     QCOMPARE(sheets[1]["name"].toString(), QString("_KSTN_Settings"));
     QCOMPARE(sheets[1]["state"].toString(), QString("veryHidden"));
+    QCOMPARE(sheets[2]["name"].toString(), QString("_KSTN_Stamps"));
+    QCOMPARE(sheets[2]["state"].toString(), QString("veryHidden"));
     QMap<QString, test::SheetTexts> shown;
     QString error;
     QVERIFY2(test::libreoffice_reads(target, &shown, &error), qPrintable(error));
@@ -390,11 +392,14 @@ void TestWorkbookExport::settings_sheet_added_once_after_all_sheets() {
 
     const QJsonObject dump = test::openpyxl_dump(twice);
     const QJsonArray sheets = dump["sheets"].toArray();
-    QCOMPARE(sheets.size(), 3);
+    // The record of the files' state comes with the first rows, the settings after it.
+    QCOMPARE(sheets.size(), 4);
     QCOMPARE(sheets[0]["name"].toString(), QString("List"));
     QCOMPARE(sheets[1]["name"].toString(), QString("Notes"));
-    QCOMPARE(sheets[2]["name"].toString(), QString("_KSTN_Settings"));
+    QCOMPARE(sheets[2]["name"].toString(), QString("_KSTN_Stamps"));
     QCOMPARE(sheets[2]["state"].toString(), QString("veryHidden"));
+    QCOMPARE(sheets[3]["name"].toString(), QString("_KSTN_Settings"));
+    QCOMPARE(sheets[3]["state"].toString(), QString("veryHidden"));
     const QJsonObject cells = test::dumped_sheet(dump, "_KSTN_Settings")["cells"].toObject();
     QCOMPARE(cells.keys(), QStringList{"A1"});
     QVERIFY(cells["A1"].toObject()["value"].toString().contains("\"app_version\": \"1.2.4\""));

@@ -86,6 +86,8 @@ private slots:
     void cancel_or_close_during_the_write_data();
     void cancel_or_close_during_the_write();
     void cancel_during_the_workbook_copy();
+    void newer_file_values_are_a_choice_data();
+    void newer_file_values_are_a_choice();
 
 private:
     QString path(const QString& name) const { return _work.filePath(name); }
@@ -118,6 +120,68 @@ void TestApplyFlow::init() {
 
 void TestApplyFlow::cleanup() {
     QTRY_COMPARE_WITH_TIMEOUT(temporary_files(), QStringList(), RUN_TIMEOUT_MS);
+}
+
+void TestApplyFlow::newer_file_values_are_a_choice_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "en";
+    QTest::newRow("Arabic") << "ar";
+}
+
+// Another program retitled photo_1 after the list was made; the user retitled photo_2. The
+// review shows the newer title apart and, unless the user chooses otherwise, writes only the
+// edit; chosen, the list's title goes over the newer one too.
+void TestApplyFlow::newer_file_values_are_a_choice() {
+    QFETCH(QString, language);
+    get_settings()->setValue("user_language", language);
+    const QString folder = shoot(QStringLiteral("newer_") + language, 2);
+    QVERIFY(!folder.isEmpty());
+    const QString book = workbook(folder, QStringLiteral("newer_%1.xlsx").arg(language),
+                                  {{"photo_2.jpg", QJsonObject{{"XMP-dc:Title", "Dunes"}}}});
+    QVERIFY(!book.isEmpty());
+    const QString one = folder + QStringLiteral("/photo_1.jpg");
+    QCOMPARE(run_exiftool({"-q", "-overwrite_original", "-XMP-dc:Title=Pier", one}), 0);
+
+    WindowUnderTest w;
+    choose(w, folder, book);
+    // The review's question, answered with `button`.
+    const auto review_and_answer = [&](int button, Asked& question) {
+        const qsizetype asked = w.dialogs->asked().size();
+        w.dialogs->answer_question(button);
+        w->review_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.dialogs->asked().size() > asked, RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(w.idle(), RUN_TIMEOUT_MS);
+        question = w.dialogs->asked()[asked];
+    };
+    Asked kept;
+    review_and_answer(0, kept);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(kept.kind, AskedKind::question);
+    QCOMPARE(kept.buttons,
+             QStringList({text_of("button_keep_newer"), text_of("button_overwrite_newer")}));
+    QVERIFY2(kept.text.contains(
+                 kestrune::tr(QStringLiteral("dialog_apply_newer"),
+                              {{QStringLiteral("count"), 1}, {QStringLiteral("files"), 1}})),
+             qPrintable(kept.text));
+    QVERIFY2(kept.text.contains(u"photo_1.jpg") && kept.text.contains(u"Pier") &&
+                 kept.text.contains(u"Harbour"),
+             qPrintable(kept.text));
+    QCOMPARE(w.driver().apply_plan()->file_count(), 1);
+    QCOMPARE(w.driver().apply_plan()->newer_count(), 1);
+
+    Asked chosen;
+    review_and_answer(1, chosen);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(chosen.kind, AskedKind::question);
+    // The review shown again says what is now written over the newer value.
+    QCOMPARE(w.dialogs->asked().constLast().kind, AskedKind::message);
+    QVERIFY(w.dialogs->asked().constLast().text.contains(kestrune::tr(
+        QStringLiteral("dialog_apply_newer_overwritten"), {{QStringLiteral("count"), 1}})));
+    QCOMPARE(w.driver().apply_plan()->file_count(), 2);
+    QVERIFY(w.driver().apply_plan()->newer_files.empty());
+    QVERIFY(!w.dialogs->any_unexpected());
 }
 
 QStringList TestApplyFlow::temporary_files() const {

@@ -1183,6 +1183,8 @@ private slots:
                  QStringList({"dialog_apply_preview_text[changes=14;files=2;tags=13]",
                               "dialog_apply_preview_fields[fields=" + first_twelve + ", \u2026]",
                               "dialog_apply_unchanged[count=2]",
+                              // A plan made without the list's record of the files says so.
+                              "dialog_apply_no_stamps",
                               "dialog_apply_ignored[columns=System:FileSize, My note]",
                               "dialog_apply_skip_sourcefile[count=1]",
                               "dialog_apply_skip_duplicate[count=2]",
@@ -1192,8 +1194,29 @@ private slots:
         QCOMPARE(format_apply_preview_lines(plan, translate.function()).at(1),
                  "dialog_apply_preview_fields[fields=" + first_twelve + "]");
 
-        const QStringList nothing = format_apply_preview_lines(ApplyPlan{}, translate.function());
+        ApplyPlan recorded;
+        recorded.stamps_recorded = true;
+        const QStringList nothing = format_apply_preview_lines(recorded, translate.function());
         QCOMPARE(nothing, QStringList({"dialog_apply_nothing", "dialog_apply_path_hint"}));
+
+        // What the list's record of the files found: rows without it, values held back and
+        // values written over newer ones.
+        recorded.unstamped_rows = 3;
+        FilePlan newer = file_plan("/s/a.jpg", {"XMP:Title"});
+        newer.changes.front().old = QStringLiteral("Line 1\nLine 2");
+        recorded.newer_files = {newer, file_plan("/s/b.jpg", {"XMP:Title", "XMP:Label"})};
+        FilePlan over = file_plan("/s/c.jpg", {"XMP:Title"});
+        over.changes.front().newer_in_file = true;
+        recorded.files = {over};
+        QCOMPARE(format_newer_value_lines(recorded, translate.function(), 2),
+                 QStringList({"dialog_apply_unstamped[count=3]",
+                              "dialog_apply_newer_overwritten[count=1]",
+                              "dialog_apply_newer[count=3;files=2]",
+                              "dialog_apply_newer_value[file=Line 1\\nLine 2;list=v;name=a.jpg;"
+                              "tag=XMP:Title]",
+                              "dialog_apply_newer_value[file=dialog_apply_report_empty_value;"
+                              "list=v;name=b.jpg;tag=XMP:Title]",
+                              "dialog_apply_newer_more[count=1]"}));
         check_catalogue(translate);
     }
 
@@ -1274,6 +1297,117 @@ private:
             names.sort();
             QCOMPARE(it.value(), names);
         }
+    }
+
+    // The workbook records what "a.jpg" held when its row was written: the title "Old".
+    void edits_are_told_from_newer_file_values_data() {
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("recorded");
+        QTest::addColumn<bool>("overwrite");
+        QTest::addColumn<QString>("planned");  // the value written, empty for none
+        QTest::addColumn<QString>("held");     // the held-back value, empty for none
+        QTest::newRow("nothing changed") << "Old"
+                                         << "Old" << true << false << ""
+                                         << "";
+        QTest::newRow("the user's edit") << "Edit"
+                                         << "Old" << true << false << "Edit"
+                                         << "";
+        QTest::newRow("only the file changed") << "Old"
+                                               << "New" << true << false << ""
+                                               << "Old";
+        QTest::newRow("both changed") << "Edit"
+                                      << "New" << true << false << ""
+                                      << "Edit";
+        QTest::newRow("both to the same") << "New"
+                                          << "New" << true << false << ""
+                                          << "";
+        QTest::newRow("overwrite asked for") << "Old"
+                                             << "New" << true << true << "Old"
+                                             << "";
+        QTest::newRow("no record of the row") << "Old"
+                                              << "New" << false << false << "Old"
+                                              << "";
+    }
+
+    void edits_are_told_from_newer_file_values() {
+        QFETCH(QString, cell);
+        QFETCH(QString, file);
+        QFETCH(bool, recorded);
+        QFETCH(bool, overwrite);
+        QFETCH(QString, planned);
+        QFETCH(QString, held);
+        const QString a = _src + QStringLiteral("/a.jpg");
+        const QStringList headers{SOURCE, QStringLiteral("XMP-dc:Title"),
+                                  QStringLiteral("XMP-dc:Description")};
+        FileStamps stamps;
+        stamps.columns = headers;
+        if (recorded) {
+            stamps.rows.insert(a, encode_stamps({cell_stamp(CellValue(a)),
+                                                 cell_stamp(CellValue(QStringLiteral("Old"))),
+                                                 cell_stamp(CellValue(QStringLiteral("D")))})
+                                      .toLatin1());
+        }
+        // The description is the user's edit whatever happened to the title.
+        PlanRules rules;
+        rules.stamps = &stamps;
+        rules.overwrite_newer = overwrite;
+        const ApplyPlan plan =
+            build_apply_plan(table_of(headers, {{CellValue(a), CellValue(cell), text("D2")}}),
+                             table_of(headers, {{CellValue(a), CellValue(file), text("D")}}),
+                             {_src}, headers, std::nullopt, rules);
+
+        QCOMPARE(plan.stamps_recorded, true);
+        QCOMPARE(plan.unstamped_rows, recorded ? 0 : 1);
+        QCOMPARE(plan.file_count(), 1);
+        QStringList written;
+        for (const TagChange& change : plan.files.front().changes)
+            written << change.tag + u'=' + change.written;
+        QStringList expected;
+        if (!planned.isEmpty())
+            expected << QStringLiteral("XMP-dc:Title=") + planned;
+        expected << QStringLiteral("XMP-dc:Description=D2");
+        expected.sort();
+        written.sort();
+        QCOMPARE(written, expected);
+        QCOMPARE(plan.overwritten_newer_count(), overwrite ? 1 : 0);
+        if (held.isEmpty()) {
+            QVERIFY(plan.newer_files.empty());
+            return;
+        }
+        QCOMPARE(plan.newer_files.size(), size_t(1));
+        const TagChange& newer = plan.newer_files.front().changes.front();
+        QCOMPARE(newer.tag, QStringLiteral("XMP-dc:Title"));
+        QCOMPARE(newer.old, file);
+        QCOMPARE(newer.written, held);
+
+        // Chosen in the review after all, it joins the file's other change in column order.
+        ApplyPlan adopted = plan;
+        adopt_newer_values(adopted);
+        QVERIFY(adopted.newer_files.empty());
+        QCOMPARE(adopted.files.front().changes.size(), size_t(2));
+        QCOMPARE(adopted.files.front().changes.front().tag, QStringLiteral("XMP-dc:Title"));
+    }
+
+    // A column the user never touched is no edit, however the file changed: after a write, the
+    // file's size and dates differ from the list, and the review does not call that an edit.
+    void untouched_refused_columns_are_no_edits() {
+        const QString a = _src + QStringLiteral("/a.jpg");
+        const QStringList headers{SOURCE, QStringLiteral("System:FileSize"),
+                                  QStringLiteral("My notes")};
+        FileStamps stamps;
+        stamps.columns = headers;
+        stamps.rows.insert(a, encode_stamps({cell_stamp(CellValue(a)),
+                                             cell_stamp(CellValue(qint64(100))), STAMP_EMPTY})
+                                  .toLatin1());
+        PlanRules rules;
+        rules.stamps = &stamps;
+        const ApplyPlan plan = build_apply_plan(
+            table_of(headers, {{CellValue(a), CellValue(qint64(100)), text("call the client")}}),
+            table_of({SOURCE, QStringLiteral("System:FileSize")},
+                     {{CellValue(a), CellValue(qint64(250))}}),
+            {_src}, headers, std::nullopt, rules);
+        QCOMPARE(plan.skipped_edit_tags(), QStringList{QStringLiteral("My notes")});
     }
 };
 

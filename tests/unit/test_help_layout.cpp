@@ -108,6 +108,7 @@ QStringList help_page_order() {
                       "apply_review",
                       "apply_success",
                       "apply_empty",
+                      "apply_newer",
                       "apply_backup",
                       "heading_writeback",
                       "writeback_intro",
