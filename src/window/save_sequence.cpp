@@ -196,22 +196,22 @@ void FileReadApp::_advance_export() {
     }
     switch (_export_job->next()) {
     case ExportStep::copy:
-        _copy_workbook_for_run(_export_job->workbook(), [this](const PathIoOutcome& outcome,
-                                                               const WorkbookCopy& made) {
-            if (!_export_job) {
-                remove_quietly(made.copy);
-                return;
-            }
-            if (!outcome.ok()) {
-                _disarm_save_watchdog();
-                _cleanup_save_temps();
-                _set_idle_after_extract();
-                _show_read_failure(outcome);
-                return;
-            }
-            _export_job->copied(made);
-            _advance_export();
-        });
+        _copy_workbook_for_run(_export_job->workbook(),
+                               [this](const PathIoOutcome& outcome, const WorkbookCopy& made) {
+                                   if (!_export_job) {
+                                       remove_quietly(made.copy);
+                                       return;
+                                   }
+                                   if (!outcome.ok()) {
+                                       _disarm_save_watchdog();
+                                       _cleanup_save_temps();
+                                       _set_idle_after_extract();
+                                       _show_read_failure(outcome);
+                                       return;
+                                   }
+                                   _export_job->copied(made);
+                                   _advance_export();
+                               });
         return;
     case ExportStep::choose_prefs: {
         // By value: the question asked meanwhile may end the run, and its job with it.
@@ -364,8 +364,8 @@ void FileReadApp::_start_workbook_save(const MetadataTable& all_data, const QStr
 
 void FileReadApp::_launch_save_worker() {
     auto* thread = new QThread(this);
-    auto* worker = new WorkbookSaveWorker(_export_job->target(), _export_job->table(),
-                                          _export_job->prefs());
+    auto* worker =
+        new WorkbookSaveWorker(_export_job->target(), _export_job->table(), _export_job->prefs());
     worker->moveToThread(thread);
     const quint64 token = _run_token;
     if (before_save_for_testing) {
@@ -538,6 +538,24 @@ void FileReadApp::_on_workbook_save_failed(quint64 worker_token, const QString& 
 
 void FileReadApp::_show_save_failure(const QString& message, SaveFailureKind kind) {
     const SaveFailureKind shown = classify_save_failure(message, kind);
+    if (shown == SaveFailureKind::sheet_full && pending_data &&
+        _workflow_mode() != WorkflowMode::new_list) {
+        // The workbook cannot take the new files; the table read is kept, so it can become a
+        // list of its own without reading the folders again.
+        const int answer = dialogs().ask(this, Question{t("dialog_title_warning"),
+                                                        save_failure_message({shown, message}),
+                                                        {t("button_save_as_new")}});
+        if (answer != 0 || !pending_data) {
+            return;
+        }
+        const std::optional<QString> destination = _ask_save_destination(
+            "dialog_enter_filename", export_start_path(_export_destination_write));
+        if (destination) {
+            const MetadataTable table = *pending_data;
+            _start_workbook_save(table, *destination, *destination, SaveMode::new_list);
+        }
+        return;
+    }
     // What the user can put right is a warning; a damaged workbook, a full disk or anything
     // unforeseen is a failure.
     const bool critical = shown == SaveFailureKind::damaged_workbook ||

@@ -231,6 +231,10 @@ void replace_destination(const QString& source_path, const QString& target_path)
 SaveResult export_new_workbook(const QString& target_path, const MetadataTable& data,
                                const ExtractionPreferences& preferences, const QString& app_version,
                                bool install) {
+    // Row 1 holds the headers; a sheet ends at row 1,048,576.
+    if (data.row_count() > xlsx::MAX_ROWS - 1) {
+        throw SheetFullError(xlsx::MAX_ROWS - 1, data.row_count());
+    }
     SaveResult result;
     result.path = target_path;
     result.columns_added = data.column_names();

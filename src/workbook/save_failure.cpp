@@ -31,6 +31,11 @@ SaveFailure describe_workbook_error(const WorkbookExportError& error,
         return {SaveFailureKind::disk_full, error.subject()};
     case Kind::damaged_workbook:
         return {SaveFailureKind::damaged_workbook, error.subject()};
+    case Kind::sheet_full: {
+        const auto& full = static_cast<const SheetFullError&>(error);
+        return {SaveFailureKind::sheet_full,
+                QStringLiteral("%1 %2").arg(full.room()).arg(full.count())};
+    }
     case Kind::other:
     case Kind::no_data_sheet:
     case Kind::duplicate_headers:
@@ -80,6 +85,12 @@ QString save_failure_message(const SaveFailure& failure) {
     case SaveFailureKind::disk_full:
         return kestrune::tr(QStringLiteral("error_disk_full"),
                             {{QStringLiteral("folder"), QDir::toNativeSeparators(failure.text)}});
+    case SaveFailureKind::sheet_full: {
+        const QStringList numbers = failure.text.split(u' ');
+        return kestrune::tr(QStringLiteral("error_sheet_full"),
+                            {{QStringLiteral("room"), numbers.value(0).toLongLong()},
+                             {QStringLiteral("count"), numbers.value(1).toLongLong()}});
+    }
     case SaveFailureKind::other:
         break;
     }

@@ -14,12 +14,14 @@ enum class SaveFailureKind {
     destination_changed,
     read_only,
     disk_full,
-    damaged_workbook
+    damaged_workbook,
+    sheet_full,
 };
 
 // A save failure as the fronts tell it apart: its kind, and the text it reports. For a kind
 // about one file or folder (read-only, disk full, damaged, changed on disk) the text is that
-// path; otherwise it is the failure's own message.
+// path; for a full sheet the room left and the number of new rows ("6 10"); otherwise it is
+// the failure's own message.
 struct SaveFailure {
     SaveFailureKind kind = SaveFailureKind::other;
     QString text;

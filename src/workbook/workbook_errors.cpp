@@ -10,8 +10,7 @@ namespace kestrune {
 WorkbookExportError::WorkbookExportError(const QString& message)
     : WorkbookExportError(message, Kind::other) {}
 
-WorkbookExportError::WorkbookExportError(const QString& message, Kind kind,
-                                         const QString& subject)
+WorkbookExportError::WorkbookExportError(const QString& message, Kind kind, const QString& subject)
     : std::runtime_error(message.toStdString()), _kind(kind), _subject(subject) {}
 
 NoDataSheetError::NoDataSheetError()
@@ -64,5 +63,12 @@ DestinationChangedError::DestinationChangedError(const QString& path)
 ReadOnlyWorkbookError::ReadOnlyWorkbookError(const QString& path)
     : WorkbookExportError(QStringLiteral("The workbook is read-only: %1").arg(path),
                           Kind::read_only_workbook, path) {}
+
+SheetFullError::SheetFullError(qsizetype room, qsizetype count)
+    : WorkbookExportError(QStringLiteral("%1 new rows do not fit: the sheet has room for %2 more")
+                              .arg(count)
+                              .arg(room),
+                          Kind::sheet_full),
+      _room(room), _count(count) {}
 
 }  // namespace kestrune

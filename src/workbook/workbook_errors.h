@@ -20,6 +20,7 @@ public:
         damaged_workbook,
         destination_changed,
         read_only_workbook,
+        sheet_full,
     };
 
     explicit WorkbookExportError(const QString& message);
@@ -90,6 +91,19 @@ class ReadOnlyWorkbookError : public WorkbookExportError {
 public:
     explicit ReadOnlyWorkbookError(const QString& path);
     const QString& path() const { return subject(); }
+};
+
+// More rows than a worksheet holds: `count` new files, room for `room` more below the list.
+// Raised before anything is written.
+class SheetFullError : public WorkbookExportError {
+public:
+    SheetFullError(qsizetype room, qsizetype count);
+    qsizetype room() const { return _room; }
+    qsizetype count() const { return _count; }
+
+private:
+    qsizetype _room;
+    qsizetype _count;
 };
 
 }  // namespace kestrune

@@ -247,6 +247,13 @@ SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTabl
     }
     const std::optional<xlsx::TableInfo> totals = table_with_movable_totals(sheet);
     const int last_row = last_data_row(sheet, header_columns, totals ? totals->last_row : 0);
+    // A sheet ends at row 1,048,576 (a totals row below the list needs its own): refused before
+    // a row is written, and the workbook is not saved.
+    const qsizetype room =
+        std::max<qsizetype>(0, qsizetype(xlsx::MAX_ROWS) - last_row - (totals ? 1 : 0));
+    if (qsizetype(rows.size()) > room) {
+        throw SheetFullError(room, qsizetype(rows.size()));
+    }
     // The totals row makes room for the new rows before anything is written or copied.
     int totals_row = 0;
     if (totals && last_row + int(rows.size()) >= totals->last_row) {

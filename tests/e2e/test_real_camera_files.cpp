@@ -160,6 +160,8 @@ private slots:
     void unedited_list_plans_and_writes_nothing();
     void one_edited_cell_changes_one_tag_data();
     void one_edited_cell_changes_one_tag();
+    void every_value_is_in_its_cell_data();
+    void every_value_is_in_its_cell();
 
 private:
     CliResult cli(const QStringList& arguments);
@@ -228,6 +230,37 @@ CliResult TestRealCameraFiles::cli(const QStringList& arguments) {
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
+}
+
+void TestRealCameraFiles::every_value_is_in_its_cell_data() {
+    QTest::addColumn<QString>("group_names");
+    QTest::newRow("group names on") << "on";
+    QTest::newRow("group names off") << "off";
+}
+
+// Every sample file, read by ExifTool itself as JSON with the list's options, against the list
+// as openpyxl reads it: each value in its cell, nothing in a cell that the file lacks. The
+// differences allowed (and why) are printed; any other fails.
+void TestRealCameraFiles::every_value_is_in_its_cell() {
+    QFETCH(QString, group_names);
+    const CliResult run =
+        cli({"export", SAMPLES_DIR, "-o", "all.xlsx", "--group-names", group_names, "--json"});
+    QVERIFY2(run.exit_code == EXIT_DONE, qPrintable(run.text()));
+    QProcess check;
+    check.start(PYTHON, {QStringLiteral(KESTRUNE_TESTS_DIR) + "/e2e/fidelity_check.py",
+                         bundled_exiftool_path(), path("all.xlsx"), SAMPLES_DIR, group_names});
+    QVERIFY(check.waitForFinished(300'000));
+    const QByteArray out = check.readAllStandardOutput();
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    const QJsonObject result = QJsonDocument::fromJson(out).object();
+    QVERIFY2(result.value(u"files").toInt() > 150, out.constData());
+    const QJsonObject allowed = result.value(u"allowed").toObject();
+    for (auto it = allowed.begin(); it != allowed.end(); ++it) {
+        qInfo("allowed %4d: %s", it.value().toInt(), qPrintable(it.key()));
+    }
+    const QJsonArray unexpected = result.value(u"unexpected").toArray();
+    QVERIFY2(unexpected.isEmpty(),
+             QJsonDocument(unexpected).toJson(QJsonDocument::Indented).left(4000).constData());
 }
 
 void TestRealCameraFiles::export_list(const QStringList& options) {

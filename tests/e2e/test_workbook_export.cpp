@@ -1,9 +1,12 @@
 // The safe save pipeline and the export entry points, checked by independent readers.
 #include "support/xlsx_oracles.h"
+#include "translations/translations.h"
 #include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/file_install.h"
+#include "workbook/save_failure.h"
 #include "workbook/temp_cleanup.h"
+#include "xlsx/new_workbook.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -136,6 +139,7 @@ private slots:
     void copy_over_the_workbook_ends_old_or_new();
     void full_disk_names_its_folder();
     void package_with_a_repeated_entry_is_a_damaged_workbook();
+    void rows_beyond_the_sheet_are_refused_before_writing();
     void stale_temporaries_of_killed_runs_are_removed();
     void settings_sheet_added_once_after_all_sheets();
     void stored_settings_are_read_over_defaults();
@@ -635,6 +639,68 @@ void TestWorkbookExport::full_disk_names_its_folder() {
     } catch (const DiskFullError& error) {
         QCOMPARE(error.folder(), QString("/dev"));
     }
+}
+
+// A sheet ends at row 1,048,576: a list near its end takes what fits or nothing, and says so
+// in numbers before a byte is written.
+void TestWorkbookExport::rows_beyond_the_sheet_are_refused_before_writing() {
+    const QString book = _dir->filePath("full.xlsx");
+    {
+        xlsx::NewWorkbook workbook;
+        xlsx::SheetWriter& sheet = workbook.add_sheet("Metadata");
+        sheet.begin_row(1);
+        sheet.text(1, u"SourceFile");
+        sheet.end_row();
+        sheet.begin_row(xlsx::MAX_ROWS - 6);
+        sheet.text(1, u"/p/last.jpg");
+        sheet.end_row();
+        workbook.save(book);
+    }
+    QFile file(book);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QStringList paths;
+    for (int i = 0; i < 10; ++i) {
+        paths << QStringLiteral("/p/new%1.jpg").arg(i);
+    }
+    MetadataTable ten;
+    ten.add_column("SourceFile",
+                   MetadataColumn::texts(std::vector<QString>(paths.begin(), paths.end())));
+    try {
+        export_existing_workbook(book, book, ten, SaveMode::append, {}, "1.2.3");
+        QFAIL("ten rows went into a sheet with room for six");
+    } catch (const SheetFullError& error) {
+        QCOMPARE(error.room(), 6);
+        QCOMPARE(error.count(), 10);
+        const SaveFailure failure = describe_save_failure(std::current_exception());
+        QCOMPARE(failure.kind, SaveFailureKind::sheet_full);
+        QCOMPARE(save_failure_message(failure),
+                 kestrune::tr("error_sheet_full", {{"room", 6}, {"count", 10}}));
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    file.close();
+    // Six still fit.
+    MetadataTable six;
+    six.add_column("SourceFile",
+                   MetadataColumn::texts(std::vector<QString>(paths.begin(), paths.begin() + 6)));
+    QCOMPARE(export_existing_workbook(book, book, six, SaveMode::append, {}, "1.2.3").rows_written,
+             6);
+
+    // A new list has row 1 for its headers and the rest for files.
+    MetadataTable huge;
+    huge.add_column("Rating", MetadataColumn::whole_numbers(
+                                  std::vector<std::optional<qint64>>(xlsx::MAX_ROWS, qint64(1))));
+    const QString target = _dir->filePath("huge.xlsx");
+    try {
+        export_new_workbook(target, huge, {}, "1.2.3");
+        QFAIL("a list longer than a sheet was written");
+    } catch (const SheetFullError& error) {
+        QCOMPARE(error.room(), xlsx::MAX_ROWS - 1);
+        QCOMPARE(error.count(), xlsx::MAX_ROWS);
+    }
+    QVERIFY(!QFile::exists(target));
 }
 
 void TestWorkbookExport::package_with_a_repeated_entry_is_a_damaged_workbook() {

@@ -119,6 +119,8 @@ void TestApplyFlow::init() {
 }
 
 void TestApplyFlow::cleanup() {
+    // The store is shared with the other window tests: no language is left behind for them.
+    reset_settings();
     QTRY_COMPARE_WITH_TIMEOUT(temporary_files(), QStringList(), RUN_TIMEOUT_MS);
 }
 

@@ -83,6 +83,7 @@ private slots:
     void new_list_in_each_scope();
     void update_copy_and_nothing_new();
     void template_without_matching_columns();
+    void full_sheet_offers_a_new_file();
     void preferences_question_and_settings_sheet_conflict();
     void cancel_at_each_stage_data();
     void cancel_at_each_stage();
@@ -268,6 +269,48 @@ void TestMainWindowRuns::update_copy_and_nothing_new() {
     QCOMPARE(QFileInfo(list).lastModified(), modified);
     QVERIFY(!w->pending_data);
     QVERIFY(w.idle());
+    QVERIFY(!w.dialogs->any_unexpected());
+}
+
+// A list at the end of its sheet cannot take the new files: the window says so before writing
+// and offers the table it read as a new workbook, without reading the folders again.
+void TestMainWindowRuns::full_sheet_offers_a_new_file() {
+    const QString list = path("full_list.xlsx");
+    {
+        xlsx::NewWorkbook workbook;
+        xlsx::SheetWriter& sheet = workbook.add_sheet(QStringLiteral("Metadata"));
+        sheet.begin_row(1);
+        sheet.text(1, u"SourceFile");
+        sheet.end_row();
+        sheet.begin_row(xlsx::MAX_ROWS - 1);
+        sheet.text(1, u"/elsewhere/last.jpg");
+        sheet.end_row();
+        workbook.save(list);
+    }
+    const QByteArray before = file_digest(list);
+
+    WindowUnderTest w;
+    w.driver().select_mode(QStringLiteral("append"));
+    w.driver().add_source_folder(_shoot);
+    w.driver().set_target_workbook(list);
+    const QString elsewhere = path("full_list_new.xlsx");
+    w.dialogs->answer_question(1);  // a list without settings: the current preferences
+    w.dialogs->answer_question(0);
+    w.dialogs->answer_save_file(elsewhere);
+    w->review_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->messages().isEmpty(), RUN_TIMEOUT_MS);
+    QVERIFY(w.idle());
+
+    const Asked question = w.dialogs->asked().at(1);
+    QCOMPARE(question.kind, AskedKind::question);
+    QCOMPARE(question.text,
+             kestrune::tr(QStringLiteral("error_sheet_full"),
+                          {{QStringLiteral("room"), 1}, {QStringLiteral("count"), 3}}));
+    QCOMPARE(question.buttons, QStringList{text_of("button_save_as_new")});
+    QCOMPARE(file_digest(list), before);
+    QVERIFY2(first_message_title(w) == text_of("dialog_export_saved_title"),
+             qPrintable(w.message_texts().join(u'\n')));
+    QCOMPARE(summarize_first_sheet(elsewhere).data_rows, 3);
     QVERIFY(!w.dialogs->any_unexpected());
 }
 
