@@ -3,7 +3,6 @@
 // styled rows. Each job runs in a process of its own, so its peak memory is its own.
 #include "table/csv_reader.h"
 #include "workbook/excel_workbook.h"
-#include "workbook/file_stamps.h"
 #include "xlsx/new_workbook.h"
 
 #include <QByteArray>
@@ -81,13 +80,26 @@ int run_step(const QStringList& args) {
         const MetadataTable data = load_csv(args.value(1));
         timer.start();
         export_new_workbook(args.value(2), data, {}, "1.2.3");
-    } else if (step == "stamps") {
-        // Only what the record of the files' state adds to a new list: its sheet.
+    } else if (step == "plain") {
+        // A new list as the export writes it, without the record of the files' state.
         const MetadataTable data = load_csv(args.value(1));
         timer.start();
         xlsx::NewWorkbook workbook;
-        workbook.add_sheet(QStringLiteral("Metadata"));
-        add_stamps_sheet(workbook, data);
+        xlsx::SheetWriter& sheet = workbook.add_sheet(QStringLiteral("Metadata"));
+        for (qsizetype row = 0; row < data.row_count(); ++row) {
+            sheet.begin_row(int(row) + 2);
+            for (qsizetype c = 0; c < data.column_count(); ++c) {
+                const CleanCell cell = clean_value(data.value(row, c));
+                if (cell.kind == CleanCell::Kind::number) {
+                    sheet.number(int(c) + 1, cell.number);
+                } else if (cell.kind == CleanCell::Kind::text) {
+                    sheet.text(int(c) + 1, cell.text);
+                } else if (cell.kind == CleanCell::Kind::boolean) {
+                    sheet.boolean(int(c) + 1, cell.boolean);
+                }
+            }
+            sheet.end_row();
+        }
         workbook.save(args.value(2));
     } else if (step == "read") {
         timer.start();
@@ -233,10 +245,11 @@ int main(int argc, char* argv[]) {
     // The record of the files' state is part of every new list and append; its own cost, by
     // itself, as a share of the new list's.
     const Measure whole = measure({self, "--step", "new", csv, dir.filePath("ours_new.xlsx")});
-    const Measure stamps = measure({self, "--step", "stamps", csv, dir.filePath("stamps.xlsx")});
-    if (whole.seconds > 0 && stamps.seconds >= 0) {
-        std::printf("file stamps: %.3f s of a %.3f s new list (%.1f %%)\n", stamps.seconds,
-                    whole.seconds, 100.0 * stamps.seconds / whole.seconds);
+    const Measure plain = measure({self, "--step", "plain", csv, dir.filePath("plain.xlsx")});
+    if (whole.seconds > 0 && plain.seconds > 0) {
+        std::printf("new list %.3f s, the same rows without the record of the files' state "
+                    "%.3f s (%+.1f %%)\n",
+                    whole.seconds, plain.seconds, 100.0 * (whole.seconds / plain.seconds - 1));
     }
     std::printf("%-16s %10s %10s %8s %10s %10s %8s\n", "job", "ours s", "pandas s", "speed",
                 "ours MB", "pandas MB", "memory");

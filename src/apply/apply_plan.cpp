@@ -1373,9 +1373,18 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
         }
     }
 
-    // What each usable row's file held when the row was written, where the workbook says.
+    // What each usable row's file held when the row was written, where the workbook says: per
+    // group of columns, whether the file changed since and whether the user edited a cell,
+    // worked out for a row when it first has a difference.
     plan.stamps_recorded = rules.stamps != nullptr;
-    std::vector<std::vector<int>> base_of(static_cast<size_t>(rules.stamps ? row_count : 0));
+    const qsizetype stamp_count = rules.stamps ? rules.stamps->columns.size() : 0;
+    std::vector<qsizetype> stamp_excel(size_t(stamp_count), -1);
+    std::vector<qsizetype> stamp_live(size_t(stamp_count), -1);
+    for (qsizetype position = 0; position < stamp_count; ++position) {
+        stamp_excel[size_t(position)] = excel_rows.column_index(rules.stamps->columns[position]);
+        stamp_live[size_t(position)] = current_rows.column_index(rules.stamps->columns[position]);
+    }
+    std::vector<const RowStamp*> stamp_of(static_cast<size_t>(row_count), nullptr);
     if (rules.stamps) {
         for (qsizetype row = 0; row < row_count; ++row) {
             if (live_of[size_t(row)] < 0) {
@@ -1386,34 +1395,55 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
             if (found == rules.stamps->rows.constEnd()) {
                 ++plan.unstamped_rows;
             } else {
-                base_of[size_t(row)] = decode_stamps(QString::fromLatin1(*found));
+                stamp_of[size_t(row)] = &*found;
             }
         }
     }
-    // The file's value changed since its row was written: the cell is not known to be newer.
-    const auto changed_in_file = [&](const PlanColumn& column, qsizetype row, qsizetype live_row) {
-        if (!rules.stamps || column.stamp_column < 0) {
-            return false;
-        }
-        const std::vector<int>& base = base_of[size_t(row)];
-        if (size_t(column.stamp_column) >= base.size() ||
-            base[size_t(column.stamp_column)] == STAMP_UNKNOWN) {
-            return false;
-        }
-        const CellValue now =
-            column.live_exact >= 0 ? current_rows.value(live_row, column.live_exact) : CellValue();
-        return cell_stamp_of_table_value(now) != base[size_t(column.stamp_column)];
+    struct RowGroups {
+        quint32 file_changed = 0;
+        quint32 cells_edited = 0;
     };
-
-    // The cell still holds what was written into it: the user did not edit it.
-    const auto cell_as_written = [&](const PlanColumn& column, qsizetype row) {
-        if (!rules.stamps || column.stamp_column < 0 || column.excel < 0) {
-            return false;
+    std::vector<std::optional<RowGroups>> groups_of(static_cast<size_t>(row_count));
+    const auto groups = [&](qsizetype row) -> const RowGroups& {
+        std::optional<RowGroups>& groups = groups_of[size_t(row)];
+        if (!groups) {
+            const RowStamp& stamp = *stamp_of[size_t(row)];
+            const qsizetype live_row = live_of[size_t(row)];
+            RowDigest cells;
+            RowDigest file;
+            for (int position = 0; position < std::min<int>(stamp.columns, int(stamp_count));
+                 ++position) {
+                const qsizetype excel = stamp_excel[size_t(position)];
+                const qsizetype live = stamp_live[size_t(position)];
+                cells.add(position, value_fingerprint(excel >= 0 ? excel_rows.value(row, excel)
+                                                                 : CellValue()));
+                file.add(position,
+                         table_value_fingerprint(live >= 0 ? current_rows.value(live_row, live)
+                                                           : CellValue()));
+            }
+            groups = RowGroups{file.differing(stamp.digests), cells.differing(stamp.digests)};
         }
-        const std::vector<int>& base = base_of[size_t(row)];
-        return size_t(column.stamp_column) < base.size() &&
-               base[size_t(column.stamp_column)] != STAMP_UNKNOWN &&
-               cell_stamp(excel_rows.value(row, column.excel)) == base[size_t(column.stamp_column)];
+        return *groups;
+    };
+    // The group of a column's cell in a row with a record, as a bit; 0 when nothing is known.
+    const auto group_bit = [&](const PlanColumn& column, qsizetype row) -> quint32 {
+        const RowStamp* stamp = stamp_of.empty() ? nullptr : stamp_of[size_t(row)];
+        if (stamp == nullptr || column.stamp_column < 0 || column.stamp_column >= stamp->columns) {
+            return 0;
+        }
+        return 1U << (column.stamp_column % STAMP_BUCKETS);
+    };
+    // The file's values of the column's group changed since the row was written: the cell may
+    // be the older value. Where the user also edited that group, the two cannot be told apart,
+    // and the edit waits as well.
+    const auto changed_in_file = [&](const PlanColumn& column, qsizetype row) {
+        const quint32 bit = group_bit(column, row);
+        return bit != 0 && (groups(row).file_changed & bit) != 0;
+    };
+    // The cells of the column's group still hold what was written into them: no edit.
+    const auto cell_as_written = [&](const PlanColumn& column, qsizetype row) {
+        const quint32 bit = group_bit(column, row);
+        return bit != 0 && (groups(row).cells_edited & bit) == 0;
     };
 
     // Then column by column, which keeps each column's values together in the cache; every
@@ -1583,7 +1613,7 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
             if (!candidate && cell_as_written(column, row)) {
                 continue;  // only the file changed: no edit of the user's
             }
-            change.newer_in_file = candidate && changed_in_file(column, row, live_row);
+            change.newer_in_file = candidate && changed_in_file(column, row);
             out[size_t(row)].push_back(std::move(change));
         }
     };
@@ -1592,6 +1622,15 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
     }
     for (const PlanColumn& column : ignored) {
         compare(column, false);
+    }
+
+    // The columns a record stands for: the workbook's, or its headers when it has none yet.
+    const QStringList record_columns = rules.stamps ? rules.stamps->columns : header_list;
+    std::vector<QString> record_names;
+    std::vector<qsizetype> record_live;
+    for (const QString& header : record_columns) {
+        record_names.push_back(split_header(header).name.toLower());
+        record_live.push_back(current_rows.column_index(header));
     }
 
     // Last the rows again, in order, into the plan.
@@ -1652,27 +1691,47 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
             changes.erase(newer, changes.end());
         }
         const QString row_source = raw_text_of(view_at(excel_rows, excel_source, row));
-        QString reviewed;
-        if (!changes.empty() || !held.empty()) {
-            std::vector<int> stamps;
-            stamps.reserve(size_t(header_list.size()));
-            for (const QString& header : header_list) {
-                const qsizetype live_column = current_rows.column_index(header);
-                stamps.push_back(cell_stamp_of_table_value(
-                    live_column >= 0 ? current_rows.value(live_row, live_column) : CellValue()));
+        // What a write needs to record the file's new state: the groups the file had not
+        // changed (all, for a row without a record) and the record as it stands.
+        const RowStamp* stamp = stamp_of.empty() ? nullptr : stamp_of[size_t(row)];
+        const quint32 unchanged = stamp ? ~groups(row).file_changed : ~0U;
+        const RowStamp recorded = stamp ? *stamp : RowStamp{};
+        // The columns a write may change: those of the changes, held ones included (the user
+        // may still choose them), and what is written beside them, found by tag name.
+        QSet<QString> names;
+        for (const std::vector<TagChange>* list : {&changes, &held}) {
+            for (const TagChange& change : *list) {
+                names.insert(split_header(change.tag).name.toLower());
+                for (const auto& [tag, value] : change.also_written) {
+                    names.insert(split_header(QString(tag).remove(u'#')).name.toLower());
+                }
             }
-            reviewed = encode_stamps(stamps);
+        }
+        const int covered = stamp ? std::min<int>(stamp->columns, int(record_columns.size()))
+                                  : int(record_columns.size());
+        std::vector<int> written_positions;
+        RowDigest kept;
+        for (int position = 0; position < covered; ++position) {
+            if (names.contains(record_names[size_t(position)])) {
+                written_positions.push_back(position);
+                continue;
+            }
+            const qsizetype live = record_live[size_t(position)];
+            kept.add(position, table_value_fingerprint(
+                                   live >= 0 ? current_rows.value(live_row, live) : CellValue()));
         }
         if (!held.empty()) {
             const bool mark = std::any_of(held.begin(), held.end(), writes_iptc_text);
-            plan.newer_files.push_back(FilePlan{path, std::move(held), mark, row_source, reviewed});
+            plan.newer_files.push_back(FilePlan{path, std::move(held), mark, row_source, unchanged,
+                                                recorded, written_positions, kept.sums()});
         }
         if (!changes.empty()) {
             const bool mark = std::any_of(changes.begin(), changes.end(), writes_iptc_text);
-            plan.files.push_back(FilePlan{path, std::move(changes), mark, row_source, reviewed});
+            plan.files.push_back(FilePlan{path, std::move(changes), mark, row_source, unchanged,
+                                          recorded, std::move(written_positions), kept.sums()});
         }
     }
-    plan.stamp_columns = header_list;
+    plan.stamp_columns = record_columns;
     return plan;
 }
 

@@ -127,11 +127,18 @@ struct FilePlan {
     // IPTC text beyond ASCII is written with the marker that declares IPTC as UTF-8; not when
     // the file already holds such text without it, which the marker would misdeclare.
     bool mark_iptc_utf8 = false;
-    // The row's SourceFile cell as the workbook holds it: the key of its recorded stamps.
+    // The row's SourceFile cell as the workbook holds it: the key of its record.
     QString row_source_file = {};
-    // The fingerprints of the file's values at the review, one per ApplyPlan::stamp_columns;
-    // after the write, what changed from these is recorded as the list's new state.
-    QString reviewed_stamps = {};
+    // The groups of columns (as bits) in which the file still held what the list was made
+    // from at the review, all for a row without a record; after a write these take the file's
+    // new values as the list's record, the others keep theirs.
+    quint32 file_unchanged_groups = ~0U;
+    RowStamp recorded = {};  // the row's record; no columns when it has none
+    // The positions (among ApplyPlan::stamp_columns) of the columns a write may change, and
+    // the sums of the file's other values at the review: with the written values added they
+    // make the row's new record.
+    std::vector<int> written_positions = {};
+    std::array<quint64, STAMP_BUCKETS> kept_sums = {};
 };
 
 struct SkipRow {
@@ -157,7 +164,7 @@ struct ApplyPlan {
     // it every difference counts as an edit. Usable rows with no record are counted.
     bool stamps_recorded = false;
     qsizetype unstamped_rows = 0;
-    QStringList stamp_columns;  // the headers of FilePlan::reviewed_stamps, in order
+    QStringList stamp_columns;  // the headers the records' positions stand for, in order
 
     qsizetype file_count() const { return static_cast<qsizetype>(files.size()); }
     // Changes held back, and planned changes that replace a value changed in the file.

@@ -32,7 +32,7 @@ QString strip_trailing_whitespace(QString text) {
     return text;
 }
 
-// A value on one line of a list of values.
+// A value on one line of a list: its own line breaks would read as lines of the list.
 QString one_line(const QString& value, const QString& empty_value) {
     if (value.isEmpty()) {
         return empty_value;
@@ -192,17 +192,7 @@ ApplyReportDetail format_apply_report_detail(const ApplyPlan& plan, const Transl
         return detail;
     }
     const QString empty_value = translate(QStringLiteral("dialog_apply_report_empty_value"), {});
-    // A value's own line breaks would read as lines of the report.
-    const auto shown = [&](const QString& value) {
-        if (value.isEmpty()) {
-            return empty_value;
-        }
-        QString line = value;
-        line.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
-        line.replace(u'\n', QLatin1String("\\n"));
-        line.replace(u'\r', QLatin1String("\\n"));
-        return line;
-    };
+    const auto shown = [&](const QString& value) { return one_line(value, empty_value); };
     QStringList lines;
     const qsizetype listed = std::clamp<qsizetype>(max_files, 0, plan.file_count());
     for (qsizetype i = 0; i < listed; ++i) {

@@ -3,6 +3,7 @@
 
 #include "base/app_constants.h"
 #include "translations/translations.h"
+#include "workbook/file_install.h"
 #include "workbook/save_failure.h"
 #include "workflow/export_job.h"
 #include "workflow/photographer_templates.h"
@@ -117,6 +118,14 @@ QString export_failure_message(const ExportFailure& failure, const QString& work
 // event loop runs, the question answered by --prefs, the table from ExifTool or --from-csv.
 int run_export_command(const Run& run, const QString& command, const ExportRequest& request,
                        const QStringList& folders) {
+    if (!request.workbook.isEmpty()) {
+        // A FIFO would hold the terminal until someone writes to it.
+        try {
+            refuse_non_file(request.workbook);
+        } catch (const std::exception&) {
+            throw CommandStop{EXIT_FAILED, read_excel_message(std::current_exception())};
+        }
+    }
     ExportPorts ports;
     ports.run_blocking = run_in_background;
     ports.check_stop = [&run] { stop_if_interrupted(run.interrupt); };

@@ -6,6 +6,7 @@
 #include "extraction/exiftool_runtime.h"
 #include "translations/translations.h"
 #include "workbook/excel_workbook.h"
+#include "workbook/file_install.h"
 #include "workbook/refusal_text.h"
 
 #include <QDir>
@@ -66,10 +67,13 @@ ExtractionPreferences application_preferences(const Arguments& arguments) {
 void copy_source_workbook(const Run& run, const QString& path, SourceWorkbook& into,
                           const std::function<QString(const std::exception&)>& failure_message) {
     into.path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    // Seen before the copy starts, so that a save made during the copy also counts as a change.
-    into.seen = take_destination_snapshot(into.path);
     QString copy;
     try {
+        // A FIFO would hold the terminal until someone writes to it.
+        refuse_non_file(into.path);
+        // Seen before the copy starts, so that a save made during the copy also counts as a
+        // change.
+        into.seen = take_destination_snapshot(into.path);
         run_in_background([&] { copy = copy_user_file_to_temp(into.path); });
     } catch (const std::exception& error) {
         throw CommandStop{EXIT_FAILED, failure_message

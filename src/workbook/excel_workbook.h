@@ -131,8 +131,11 @@ SaveResult export_existing_workbook(const QString& source_path, const QString& t
 // Records in the user's workbook what the files of `rows` hold now (after a write-back),
 // through the same staging and install as an export. False when there was nothing to record
 // or the stamps sheet is a sheet of the user's; throws as an export does.
+// `columns`: the headers the rows' positions stand for; nothing is recorded when the workbook's
+// record names others at those positions (it changed since the review).
 struct StampRow;
-bool update_workbook_stamps(const QString& workbook_path, const std::vector<StampRow>& rows);
+bool update_workbook_stamps(const QString& workbook_path, const QStringList& columns,
+                            const std::vector<StampRow>& rows);
 
 QString copy_user_file_to_temp(const QString& source_path);
 void replace_destination(const QString& source_path, const QString& target_path);

@@ -244,6 +244,15 @@ bool install_copies_beside(bool windows, bool rename_crossed_volumes) {
     return windows || rename_crossed_volumes;
 }
 
+void refuse_non_file(const QString& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(to_fs_path(path), error);
+    if (!error && fs::exists(status) && !fs::is_regular_file(status)) {
+        throw WorkbookExportError(QStringLiteral("Could not read %1: it is not a file.")
+                                      .arg(QDir::toNativeSeparators(path)));
+    }
+}
+
 void copy_file_bytes(const QString& source_path, const QString& target_path, bool to_disk) {
     write_over(source_path, target_path, QIODevice::WriteOnly | QIODevice::Truncate, to_disk);
 }

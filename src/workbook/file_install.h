@@ -44,6 +44,11 @@ void flush_folder_to_disk(const QString& folder);
 // while a file created beside the destination inherits the access of the user's folder.
 bool install_copies_beside(bool windows, bool rename_crossed_volumes);
 
+// Throws WorkbookExportError for a path that exists but is no regular file: reading a FIFO
+// waits for a writer that may never come, so a front that waits for its copy (the terminal)
+// asks first. The window copies on a thread it may give up, and keeps going either way.
+void refuse_non_file(const QString& path);
+
 // Copies `source`'s bytes into `target` (truncated), content only, and with `to_disk` through
 // to the disk before it returns; throws DiskFullError when the disk of `target` is full,
 // WorkbookExportError for any other failure.

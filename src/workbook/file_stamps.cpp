@@ -10,8 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-#include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace kestrune {
 
@@ -20,8 +20,6 @@ namespace {
 const QString STAMPS_CONTENT = QStringLiteral("file stamps");
 constexpr int STAMPS_SCHEMA_VERSION = 1;
 constexpr char STAMP_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr char EMPTY_LETTER = '.';
-constexpr char UNKNOWN_LETTER = '?';
 
 // The JSON in A1 that marks the sheet as ours, keys in ascending order as in the settings sheet.
 QString stamps_payload_text() {
@@ -44,37 +42,47 @@ bool is_stamps_payload(const xlsx::CellValue& a1) {
            payload.value(QStringLiteral("schema_version")).toDouble() == STAMPS_SCHEMA_VERSION;
 }
 
-// FNV-1a over UTF-16 code units, folded to 12 bits. Stable across runs and platforms, unlike
-// qHash, which is seeded per process.
-class StampHash {
-public:
-    void add(char16_t unit) {
-        _hash ^= unit;
-        _hash *= 16777619U;
-    }
-    int code() const { return int((_hash ^ (_hash >> 12) ^ (_hash >> 24)) & 0xfffU); }
-
-private:
-    quint32 _hash = 2166136261U;
-};
-
-int stamp_of_ascii(const char* begin, const char* end) {
-    StampHash hash;
-    for (const char* at = begin; at != end; ++at) {
-        hash.add(char16_t(static_cast<unsigned char>(*at)));
-    }
-    return hash.code();
+// A 64-bit hash of UTF-16 text, four units at a time; stable across runs and platforms,
+// unlike qHash, which is seeded per process and may use the processor's AES instructions.
+quint64 mix(quint64 value) {
+    value ^= value >> 30;
+    value *= 0xbf58476d1ce4e5b9ULL;
+    value ^= value >> 27;
+    value *= 0x94d049bb133111ebULL;
+    value ^= value >> 31;
+    return value;
 }
 
-int stamp_of_number(double number) {
-    char buffer[64];
-    std::to_chars_result written{};
-    if (number == std::floor(number) && std::fabs(number) < 9.0e15) {
-        written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<qint64>(number));
-    } else {
-        written = std::to_chars(buffer, buffer + sizeof buffer, number);
+quint64 hash_units(const char16_t* units, qsizetype count) {
+    quint64 hash = 0x9e3779b97f4a7c15ULL ^ quint64(count);
+    qsizetype at = 0;
+    for (; at + 4 <= count; at += 4) {
+        const quint64 word = quint64(units[at]) | (quint64(units[at + 1]) << 16) |
+                             (quint64(units[at + 2]) << 32) | (quint64(units[at + 3]) << 48);
+        hash = (hash ^ word) * 0x100000001b3ULL;
+        hash ^= hash >> 29;
     }
-    return stamp_of_ascii(buffer, written.ptr);
+    quint64 rest = 0;
+    for (int shift = 0; at < count; ++at, shift += 16) {
+        rest |= quint64(units[at]) << shift;
+    }
+    return mix(hash ^ rest);
+}
+
+constexpr quint64 EMPTY_FINGERPRINT = 0x5bd1e9955bd1e995ULL;
+
+// A number by its value, whatever text it came from: its bits, with -0 as 0.
+quint64 number_fingerprint(double number) {
+    if (number == 0) {
+        number = 0;
+    }
+    quint64 bits = 0;
+    std::memcpy(&bits, &number, sizeof bits);
+    return mix(bits ^ 0x2545f4914f6cdd1dULL);
+}
+
+quint64 text_fingerprint(QStringView text) {
+    return hash_units(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
 }
 
 int letter_value(char16_t letter) {
@@ -96,121 +104,129 @@ int letter_value(char16_t letter) {
     return -1;
 }
 
+// Only digits, signs, points and exponents: worth reading as a number (a date is not).
+bool looks_like_number(QStringView text) {
+    if (text.isEmpty() || text.size() > 40) {
+        return false;
+    }
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (!((unit >= u'0' && unit <= u'9') || unit == u'-' || unit == u'+' || unit == u'.' ||
+              unit == u'e' || unit == u'E')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+quint64 text_value_fingerprint(QStringView text) {
+    if (text.isEmpty()) {
+        return EMPTY_FINGERPRINT;
+    }
+    // A number's text stands for the number: a column that mixes numbers with texts reads back
+    // as texts, and ExifTool's "12.50" is the table's 12.5.
+    if (looks_like_number(text)) {
+        bool number = false;
+        const double value = text.toDouble(&number);
+        if (number && std::isfinite(value)) {
+            return number_fingerprint(value);
+        }
+    }
+    return text_fingerprint(text);
+}
+
 QString cell_text(const xlsx::CellValue& value) {
     return value.type == xlsx::CellValue::Type::text ? value.text : QString();
 }
 
 }  // namespace
 
-int cell_stamp(const CellValue& value) {
+quint64 value_fingerprint(const CellValue& value) {
     if (const auto* whole = std::get_if<qint64>(&value)) {
-        return stamp_of_number(double(*whole));
+        return number_fingerprint(double(*whole));
     }
     if (const auto* fraction = std::get_if<double>(&value)) {
-        return std::isfinite(*fraction) ? stamp_of_number(*fraction) : STAMP_EMPTY;
+        return std::isfinite(*fraction) ? number_fingerprint(*fraction) : EMPTY_FINGERPRINT;
     }
     if (const auto* flag = std::get_if<bool>(&value)) {
-        const char* text = *flag ? "True" : "False";
-        return stamp_of_ascii(text, text + (*flag ? 4 : 5));
+        return text_fingerprint(*flag ? u"True" : u"False");
     }
     if (const auto* text = std::get_if<QString>(&value)) {
-        if (text->isEmpty()) {
-            return STAMP_EMPTY;
-        }
-        // A number's text stands for the number: a column that mixes numbers with texts reads
-        // back as texts, and ExifTool's "12.50" is the table's 12.5.
-        const QChar first = text->front();
-        if (first.isDigit() || first == u'-' || first == u'+' || first == u'.') {
-            bool number = false;
-            const double value = QStringView(*text).toDouble(&number);
-            if (number && std::isfinite(value)) {
-                return stamp_of_number(value);
-            }
-        }
-        StampHash hash;
-        for (const QChar unit : *text) {
-            hash.add(unit.unicode());
-        }
-        return hash.code();
+        return text_value_fingerprint(*text);
     }
-    return STAMP_EMPTY;
+    return EMPTY_FINGERPRINT;
 }
 
-int cell_stamp_of_table_value(const CellValue& value) {
-    const CleanCell cell = clean_value(value);
+quint64 table_value_fingerprint(const CellValue& value) {
+    return clean_cell_fingerprint(clean_value(value));
+}
+
+quint64 clean_cell_fingerprint(const CleanCell& cell) {
     switch (cell.kind) {
     case CleanCell::Kind::number:
-        return stamp_of_number(cell.number);
+        return number_fingerprint(cell.number);
     case CleanCell::Kind::boolean:
-        return cell_stamp(CellValue(cell.boolean));
+        return text_fingerprint(cell.boolean ? u"True" : u"False");
     case CleanCell::Kind::text:
-        return cell_stamp(CellValue(cell.text));
+        return text_value_fingerprint(cell.text);
     case CleanCell::Kind::empty:
     case CleanCell::Kind::too_long:
         break;
     }
-    return STAMP_EMPTY;
+    return EMPTY_FINGERPRINT;
 }
 
-QString encode_stamps(const std::vector<int>& stamps) {
-    // Unknown fingerprints at the end need no letters: a short row knows nothing beyond it.
-    size_t used = stamps.size();
-    while (used > 0 && stamps[used - 1] == STAMP_UNKNOWN) {
-        --used;
+void RowDigest::add(int position, quint64 fingerprint) {
+    // A sum, so the order in which columns are added does not matter; the position is mixed
+    // in, so two values trading places do.
+    _sums[size_t(position % STAMP_BUCKETS)] +=
+        (fingerprint ^ (quint64(position) * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL;
+}
+
+std::array<int, STAMP_BUCKETS> RowDigest::digests() const {
+    std::array<int, STAMP_BUCKETS> digests{};
+    for (size_t b = 0; b < digests.size(); ++b) {
+        const quint64 sum = mix(_sums[b]);
+        digests[b] = int(sum & 0xfffU);
     }
+    return digests;
+}
+
+quint32 RowDigest::differing(const std::array<int, STAMP_BUCKETS>& recorded) const {
+    const std::array<int, STAMP_BUCKETS> now = digests();
+    quint32 bits = 0;
+    for (size_t b = 0; b < now.size(); ++b) {
+        if (now[b] != recorded[b]) {
+            bits |= 1U << b;
+        }
+    }
+    return bits;
+}
+
+QString encode_digests(const std::array<int, STAMP_BUCKETS>& digests) {
     QString text;
-    text.reserve(qsizetype(used) * 2);
-    for (size_t i = 0; i < used; ++i) {
-        const int stamp = stamps[i];
-        const qsizetype letters = (stamp >= 0 && stamp < STAMP_EMPTY) ? 2 : 1;
-        if (text.size() + letters > xlsx::MAX_CELL_TEXT) {
-            break;  // what does not fit in a cell stays unknown
-        }
-        if (stamp == STAMP_EMPTY) {
-            text += QLatin1Char(EMPTY_LETTER);
-        } else if (letters == 1) {
-            text += QLatin1Char(UNKNOWN_LETTER);
-        } else {
-            text += QLatin1Char(STAMP_LETTERS[stamp >> 6]);
-            text += QLatin1Char(STAMP_LETTERS[stamp & 63]);
-        }
+    text.reserve(2 * STAMP_BUCKETS);
+    for (const int digest : digests) {
+        text += QLatin1Char(STAMP_LETTERS[(digest >> 6) & 63]);
+        text += QLatin1Char(STAMP_LETTERS[digest & 63]);
     }
     return text;
 }
 
-std::vector<int> decode_stamps(QStringView text) {
-    std::vector<int> stamps;
-    stamps.reserve(size_t(text.size()));
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const char16_t letter = text[at].unicode();
-        if (letter == EMPTY_LETTER) {
-            stamps.push_back(STAMP_EMPTY);
-            continue;
-        }
-        const int high = letter_value(letter);
-        const int low = at + 1 < text.size() ? letter_value(text[at + 1].unicode()) : -1;
+std::optional<std::array<int, STAMP_BUCKETS>> decode_digests(QStringView text) {
+    if (text.size() != 2 * STAMP_BUCKETS) {
+        return std::nullopt;
+    }
+    std::array<int, STAMP_BUCKETS> digests{};
+    for (int b = 0; b < STAMP_BUCKETS; ++b) {
+        const int high = letter_value(text[2 * b].unicode());
+        const int low = letter_value(text[2 * b + 1].unicode());
         if (high < 0 || low < 0) {
-            // A letter that is not ours (another program's edit): the rest is unknown.
-            if (letter != UNKNOWN_LETTER) {
-                break;
-            }
-            stamps.push_back(STAMP_UNKNOWN);
-            continue;
+            return std::nullopt;  // not ours: someone edited the cell
         }
-        stamps.push_back(high * 64 + low);
-        ++at;
+        digests[size_t(b)] = high * 64 + low;
     }
-    return stamps;
-}
-
-int FileStamps::stamp_of(const QString& source_file, const QString& header) const {
-    const auto row = rows.constFind(source_file);
-    const qsizetype column = columns.indexOf(header);
-    if (row == rows.constEnd() || column < 0) {
-        return STAMP_UNKNOWN;
-    }
-    const std::vector<int> stamps = decode_stamps(QString::fromLatin1(*row));
-    return size_t(column) < stamps.size() ? stamps[size_t(column)] : STAMP_UNKNOWN;
+    return digests;
 }
 
 std::optional<FileStamps> read_file_stamps(const QString& workbook_path) {
@@ -237,16 +253,21 @@ std::optional<FileStamps> read_file_stamps(const QString& workbook_path) {
                 return ours;
             }
             QString path;
-            QString letters;
+            std::optional<std::array<int, STAMP_BUCKETS>> digests;
+            double columns = -1;
             for (const xlsx::Cell& cell : cells) {
                 if (cell.column == 1) {
                     path = cell_text(cell.value);
                 } else if (cell.column == 2) {
-                    letters = cell_text(cell.value);
+                    digests = decode_digests(cell_text(cell.value));
+                } else if (cell.column == 3 && cell.value.type == xlsx::CellValue::Type::number) {
+                    columns = cell.value.number;
                 }
             }
-            if (!path.isEmpty()) {
-                stamps.rows.insert(path, letters.toLatin1());
+            if (!path.isEmpty() && digests && columns >= 0 && columns <= xlsx::MAX_COLUMNS) {
+                stamps.rows.insert(path, RowStamp{*digests, int(columns)});
+            } else if (!path.isEmpty()) {
+                stamps.rows.remove(path);  // a record spoilt by hand counts as none
             }
             return true;
         });
@@ -258,36 +279,34 @@ std::optional<FileStamps> read_file_stamps(const QString& workbook_path) {
     return std::nullopt;
 }
 
-void add_stamps_sheet(xlsx::NewWorkbook& workbook, const MetadataTable& data) {
-    const qsizetype source = data.column_index(QString::fromLatin1(SOURCE_FILE_COLUMN));
-    if (source < 0) {
-        return;  // rows without a path cannot be found again
+NewStampSheet::NewStampSheet(xlsx::NewWorkbook& workbook, const QStringList& headers)
+    : _sheet(&workbook.add_sheet(QString::fromLatin1(STAMPS_SHEET), xlsx::SheetState::very_hidden)),
+      _columns(int(std::min<qsizetype>(headers.size(), xlsx::MAX_COLUMNS - 1))) {
+    _sheet->begin_row(1);
+    _sheet->text(1, stamps_payload_text());
+    for (int c = 0; c < _columns; ++c) {
+        _sheet->text(c + 2, xlsx::xml_safe_text(headers[c]).left(xlsx::MAX_CELL_TEXT));
     }
-    xlsx::SheetWriter& sheet =
-        workbook.add_sheet(QString::fromLatin1(STAMPS_SHEET), xlsx::SheetState::very_hidden);
-    sheet.begin_row(1);
-    sheet.text(1, stamps_payload_text());
-    const QStringList& headers = data.column_names();
-    for (qsizetype c = 0; c < headers.size(); ++c) {
-        if (headers[c].size() <= xlsx::MAX_CELL_TEXT) {
-            sheet.text(int(c) + 2, headers[c]);
-        }
+    _sheet->end_row();
+}
+
+void NewStampSheet::add(const CleanCell& cell) {
+    if (_position < _columns) {
+        _row.add(_position, clean_cell_fingerprint(cell));
     }
-    sheet.end_row();
-    std::vector<int> stamps(size_t(data.column_count()));
-    for (qsizetype row = 0; row < data.row_count(); ++row) {
-        const CleanCell path = clean_value(data.value(row, source));
-        if (path.kind != CleanCell::Kind::text || path.text.isEmpty()) {
-            continue;
-        }
-        for (qsizetype c = 0; c < data.column_count(); ++c) {
-            stamps[size_t(c)] = cell_stamp_of_table_value(data.value(row, c));
-        }
-        sheet.begin_row(int(row) + 2);
-        sheet.text(1, path.text);
-        sheet.text(2, encode_stamps(stamps));
-        sheet.end_row();
+    ++_position;
+}
+
+void NewStampSheet::end_row(int row, const CleanCell& source_file) {
+    if (source_file.kind == CleanCell::Kind::text && !source_file.text.isEmpty()) {
+        _sheet->begin_row(row);
+        _sheet->text(1, source_file.text);
+        _sheet->text(2, encode_digests(_row.digests()));
+        _sheet->number(3, _columns);
+        _sheet->end_row();
     }
+    _row = RowDigest();
+    _position = 0;
 }
 
 StampSheetEditor::StampSheetEditor(xlsx::EditableWorkbook& workbook) : _workbook(workbook) {
@@ -327,13 +346,14 @@ int StampSheetEditor::column(const QString& header) {
     return position;
 }
 
-void StampSheetEditor::append(const QString& source_file, const std::vector<int>& stamps) {
-    if (!usable() || source_file.isEmpty() || _next_row > xlsx::MAX_ROWS) {
+void StampSheetEditor::append(const StampRow& row) {
+    if (!usable() || row.source_file.isEmpty() || _next_row > xlsx::MAX_ROWS) {
         return;
     }
     xlsx::EditableSheet& sheet = _workbook.worksheet(_index);
-    sheet.set_value(_next_row, 1, xlsx::NewCellValue::of_text(source_file));
-    sheet.set_value(_next_row, 2, xlsx::NewCellValue::of_text(encode_stamps(stamps)));
+    sheet.set_value(_next_row, 1, xlsx::NewCellValue::of_text(row.source_file));
+    sheet.set_value(_next_row, 2, xlsx::NewCellValue::of_text(encode_digests(row.stamp.digests)));
+    sheet.set_value(_next_row, 3, xlsx::NewCellValue::of_number(row.stamp.columns));
     sheet.release_row(_next_row);
     ++_next_row;
 }
@@ -355,20 +375,12 @@ void StampSheetEditor::update(const std::vector<StampRow>& rows) {
     });
     for (const StampRow& update : rows) {
         const int row = row_of.value(update.source_file, 0);
-        std::vector<int> stamps =
-            row > 0 ? decode_stamps(cell_text(sheet.value(row, 2))) : std::vector<int>();
-        for (auto it = update.stamps.constBegin(); it != update.stamps.constEnd(); ++it) {
-            const size_t position = size_t(column(it.key()));
-            if (stamps.size() <= position) {
-                stamps.resize(position + 1, STAMP_UNKNOWN);
-            }
-            stamps[position] = it.value();
+        if (row == 0) {
+            append(update);
+            continue;
         }
-        if (row > 0) {
-            sheet.set_value(row, 2, xlsx::NewCellValue::of_text(encode_stamps(stamps)));
-        } else {
-            append(update.source_file, stamps);
-        }
+        sheet.set_value(row, 2, xlsx::NewCellValue::of_text(encode_digests(update.stamp.digests)));
+        sheet.set_value(row, 3, xlsx::NewCellValue::of_number(update.stamp.columns));
     }
 }
 

@@ -1,15 +1,18 @@
-// What each listed file held when its row was written: per cell a short fingerprint of the
-// value, kept on a very hidden sheet, so that a later review can tell the user's edits from
-// changes made to the files since the list was made.
+// What each listed file held when its row was written, kept on a very hidden sheet, so that a
+// later review can tell the user's edits from changes made to the files since the list was
+// made. Per row the columns fall into STAMP_BUCKETS groups (column position modulo the count),
+// and each group keeps a 12-bit digest of its values: a group whose cells still give the
+// digest holds no edit of the user's, a group whose file values still give it holds no change
+// of the file's. A few letters a row, whatever the number of columns.
 #pragma once
 
 #include "table/metadata_table.h"
 
-#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -18,50 +21,79 @@ namespace kestrune {
 namespace xlsx {
 class EditableWorkbook;
 class NewWorkbook;
+class SheetWriter;
 }  // namespace xlsx
 
+struct CleanCell;
+
 inline constexpr char STAMPS_SHEET[] = "_KSTN_Stamps";
+inline constexpr int STAMP_BUCKETS = 32;
 
-// A cell's fingerprint: 12 bits of a hash of its value, or one of these.
-inline constexpr int STAMP_EMPTY = 4096;  // the cell held nothing
-inline constexpr int STAMP_UNKNOWN = -1;  // nothing was recorded for the cell
-
-// The fingerprint of a value as a cell holds it: numbers and their texts alike ("12", 12,
-// 12.0), booleans as "True"/"False", an empty text as no value. A table value must first be
-// put in the form a cell gets (cell_stamp_of_table_value does that).
-int cell_stamp(const CellValue& value);
+// A value's fingerprint as a cell holds it: numbers and their texts alike ("12", 12, 12.0,
+// ExifTool's "12.50" of 12.5), booleans as "True"/"False", an empty text as no value.
+quint64 value_fingerprint(const CellValue& value);
 // The fingerprint of the cell the export writes for a table value.
-int cell_stamp_of_table_value(const CellValue& value);
+quint64 table_value_fingerprint(const CellValue& value);
+quint64 clean_cell_fingerprint(const CleanCell& cell);
 
-// A row's fingerprints as stored: two characters for a value, "." for no value, "?" for no
-// record; a row shorter than the column list knows nothing of the columns after its end.
-QString encode_stamps(const std::vector<int>& stamps);
-std::vector<int> decode_stamps(QStringView text);
+// The digests of one row: each column's fingerprint added into the group of its position.
+class RowDigest {
+public:
+    RowDigest() = default;
+    // Goes on from sums taken earlier (a row's digests with some columns left out).
+    explicit RowDigest(const std::array<quint64, STAMP_BUCKETS>& sums) : _sums(sums) {}
+    void add(int position, quint64 fingerprint);
+    const std::array<quint64, STAMP_BUCKETS>& sums() const { return _sums; }
+    std::array<int, STAMP_BUCKETS> digests() const;  // 12 bits each
+    // The groups whose digest differs from `recorded`, as bits.
+    quint32 differing(const std::array<int, STAMP_BUCKETS>& recorded) const;
+
+private:
+    std::array<quint64, STAMP_BUCKETS> _sums{};
+};
+
+// The stored form: two letters per group.
+QString encode_digests(const std::array<int, STAMP_BUCKETS>& digests);
+std::optional<std::array<int, STAMP_BUCKETS>> decode_digests(QStringView text);
+
+// One file's record.
+struct RowStamp {
+    std::array<int, STAMP_BUCKETS> digests{};
+    int columns = 0;  // how many of FileStamps::columns it covers (those present when written)
+};
 
 // The stamps a workbook holds.
 struct FileStamps {
-    QStringList columns;  // the headers the fingerprints of a row stand for, in order
+    QStringList columns;  // the headers the rows' positions stand for, in order
     // By the SourceFile text exactly as the data sheet holds it; a later row for the same path
     // replaces an earlier one.
-    QHash<QString, QByteArray> rows;
-
-    // The recorded fingerprint of a cell, STAMP_UNKNOWN when there is none.
-    int stamp_of(const QString& source_file, const QString& header) const;
-    bool has_row(const QString& source_file) const { return rows.contains(source_file); }
+    QHash<QString, RowStamp> rows;
 };
 // Nothing when the workbook holds no stamps of ours (an older list, another program's, or a
 // sheet of the user's under that name).
 std::optional<FileStamps> read_file_stamps(const QString& workbook_path);
 
-// Adds the stamps sheet of a new list, very hidden, after the sheets already added: one row
-// per table row, fingerprints of every column.
-void add_stamps_sheet(xlsx::NewWorkbook& workbook, const MetadataTable& data);
+// The stamps sheet of a new list, very hidden, after the sheets already added, written row by
+// row beside the data sheet: each cell written is added in column order, then the row ends
+// with its path.
+class NewStampSheet {
+public:
+    NewStampSheet(xlsx::NewWorkbook& workbook, const QStringList& headers);
+    void add(const CleanCell& cell);
+    // A row without a path records nothing (it cannot be found again).
+    void end_row(int row, const CleanCell& source_file);
 
-// A row to record: the file's SourceFile text as the data sheet holds it, and per header the
-// fingerprint to record (headers left out keep what was recorded).
+private:
+    xlsx::SheetWriter* _sheet;
+    int _columns = 0;
+    int _position = 0;
+    RowDigest _row;
+};
+
+// A record to keep: the file's SourceFile text as the data sheet holds it and its stamp.
 struct StampRow {
     QString source_file;
-    QHash<QString, int> stamps;
+    RowStamp stamp;
 };
 
 // The stamps sheet of a workbook opened for editing, made when missing. A sheet of that name
@@ -73,10 +105,9 @@ public:
     // The position of a header among the columns, added at the end when new.
     int column(const QString& header);
     int column_count() const { return int(_columns.size()); }
-    // Adds the row of a file newly listed; `stamps` by column position.
-    void append(const QString& source_file, const std::vector<int>& stamps);
-    // Updates the last row recorded for each file where it gives a fingerprint; a file without
-    // a row gets one.
+    // Adds the record of a file newly listed.
+    void append(const StampRow& row);
+    // Replaces the last record of each file, or adds one.
     void update(const std::vector<StampRow>& rows);
     // Writes the column list and keeps the sheet very hidden.
     void finish();

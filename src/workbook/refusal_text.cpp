@@ -5,6 +5,7 @@
 #include "xlsx/xlsx_types.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace kestrune {
 
@@ -21,6 +22,11 @@ QString workbook_failure_text(const std::exception& error, const QString& workbo
         return kestrune::tr(QStringLiteral("error_workbook_refused"),
                             {{QStringLiteral("path"), QDir::toNativeSeparators(path)},
                              {QStringLiteral("reason"), reason}});
+    }
+    if (const auto* locked = dynamic_cast<const xlsx::EncryptedWorkbookError*>(&error)) {
+        const QString path = workbook_path.isEmpty() ? locked->path() : workbook_path;
+        return kestrune::tr(QStringLiteral("error_workbook_encrypted"),
+                            {{QStringLiteral("name"), QFileInfo(path).fileName()}});
     }
     QString text = QString::fromUtf8(error.what());
     if (!read_path.isEmpty() && !workbook_path.isEmpty()) {

@@ -45,7 +45,13 @@ bool is_group_like(const QString& column) {
         return false;
     }
     const QStringView prefix = QStringView(column).left(colon);
-    return is_known_group_prefix(prefix) || looks_like_group_name(prefix);
+    // A family-1 group of a known family ("XMP-dc", "XMP-photoshop") is a group name too:
+    // a list headed "SourceFile | XMP-dc:Title" is not one without group names.
+    const qsizetype hyphen = prefix.indexOf(u'-');
+    const bool known_family = hyphen > 0 && hyphen + 1 < prefix.size() &&
+                              is_known_group_prefix(prefix.left(hyphen)) &&
+                              looks_like_group_name(prefix.mid(hyphen + 1));
+    return is_known_group_prefix(prefix) || looks_like_group_name(prefix) || known_family;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 namespace kestrune {
 
@@ -91,8 +92,9 @@ void finish(SaveResult& result, const QString& staged, bool install) {
     remove_quietly(staged);
 }
 
-void write_cell(xlsx::SheetWriter& sheet, int column, const CellValue& value, SaveResult& result) {
-    const CleanCell cell = clean_value(value);
+CleanCell write_cell(xlsx::SheetWriter& sheet, int column, const CellValue& value,
+                     SaveResult& result) {
+    CleanCell cell = clean_value(value);
     switch (cell.kind) {
     case CleanCell::Kind::empty:
         break;
@@ -109,6 +111,7 @@ void write_cell(xlsx::SheetWriter& sheet, int column, const CellValue& value, Sa
         ++result.oversized_values_skipped;
         break;
     }
+    return cell;
 }
 
 void write_header_row(xlsx::SheetWriter& sheet, const QStringList& headers, SaveResult& result) {
@@ -138,8 +141,9 @@ xlsx::EditableWorkbook load_for_editing(const QString& source_path, const QStrin
     try {
         return xlsx::EditableWorkbook(source_path);
     } catch (const xlsx::XlsxError& error) {
-        if (error.kind() == xlsx::XlsxError::Kind::refused) {
-            throw;  // refused, not damaged: the refusal says why
+        if (error.kind() == xlsx::XlsxError::Kind::refused ||
+            dynamic_cast<const xlsx::EncryptedWorkbookError*>(&error) != nullptr) {
+            throw;  // refused or locked, not damaged: the error says why
         }
         throw DamagedWorkbookError(user_workbook.isEmpty() ? source_path : user_workbook,
                                    QString::fromUtf8(error.what()));
@@ -244,15 +248,31 @@ SaveResult export_new_workbook(const QString& target_path, const MetadataTable& 
         xlsx::NewWorkbook workbook;
         xlsx::SheetWriter& sheet = workbook.add_sheet(QStringLiteral("Metadata"));
         write_header_row(sheet, data.column_names(), result);
+        add_settings_sheet(workbook, preferences, app_version);
+        // What each file held, fingerprinted cell by cell as it is written; a row without a
+        // path could not be found again.
+        const qsizetype source = data.column_index(u"SourceFile");
+        std::optional<NewStampSheet> stamps;
+        if (source >= 0) {
+            stamps.emplace(workbook, data.column_names());
+        }
+        CleanCell path;
         for (qsizetype row = 0; row < data.row_count(); ++row) {
             sheet.begin_row(int(row) + 2);
             for (qsizetype c = 0; c < data.column_count(); ++c) {
-                write_cell(sheet, int(c) + 1, data.value(row, c), result);
+                const CleanCell cell = write_cell(sheet, int(c) + 1, data.value(row, c), result);
+                if (stamps) {
+                    stamps->add(cell);
+                    if (c == source) {
+                        path = cell;
+                    }
+                }
             }
             sheet.end_row();
+            if (stamps) {
+                stamps->end_row(int(row) + 2, path);
+            }
         }
-        add_settings_sheet(workbook, preferences, app_version);
-        add_stamps_sheet(workbook, data);
         workbook.save(staging_path);
     });
     finish(result, staged, install);
@@ -314,7 +334,8 @@ SaveResult export_existing_workbook(const QString& source_path, const QString& t
     return result;
 }
 
-bool update_workbook_stamps(const QString& workbook_path, const std::vector<StampRow>& rows) {
+bool update_workbook_stamps(const QString& workbook_path, const QStringList& columns,
+                            const std::vector<StampRow>& rows) {
     if (rows.empty()) {
         return false;
     }
@@ -324,7 +345,11 @@ bool update_workbook_stamps(const QString& workbook_path, const std::vector<Stam
     try {
         xlsx::EditableWorkbook workbook = load_for_editing(copy, workbook_path);
         StampSheetEditor stamps(workbook);
-        if (!stamps.usable()) {
+        bool same_columns = stamps.usable();
+        for (qsizetype position = 0; same_columns && position < columns.size(); ++position) {
+            same_columns = stamps.column(columns[position]) == position;
+        }
+        if (!same_columns) {
             remove_quietly(copy);
             return false;
         }

@@ -281,8 +281,7 @@ SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTabl
     // user's edits from the file's own later changes. Without a path a row cannot be found.
     const qsizetype table_source = data.column_index(u"SourceFile");
     std::optional<StampSheetEditor> stamps;
-    std::vector<int> empty_stamps;
-    std::vector<int> stamp_of_target;
+    std::vector<int> target_of_position;  // per stamp column, the column written there or -1
     if (!rows.empty() && table_source >= 0 &&
         header_row.positions.contains(QLatin1String(SOURCE_FILE_COLUMN))) {
         stamps.emplace(workbook);
@@ -290,25 +289,20 @@ SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTabl
             for (const QString& header : header_row.headers) {
                 stamps->column(header);
             }
-            empty_stamps.assign(size_t(stamps->column_count()), STAMP_UNKNOWN);
-            for (const QString& header : header_row.headers) {
-                empty_stamps[size_t(stamps->column(header))] = STAMP_EMPTY;
-            }
-            for (const QString& header : columns_to_write) {
-                stamp_of_target.push_back(stamps->column(header));
+            target_of_position.assign(size_t(stamps->column_count()), -1);
+            for (size_t t = 0; t < size_t(columns_to_write.size()); ++t) {
+                target_of_position[size_t(stamps->column(columns_to_write[qsizetype(t)]))] = int(t);
             }
         } else {
             stamps.reset();
         }
     }
+    const quint64 empty_fingerprint = clean_cell_fingerprint(CleanCell{});
 
     int target_row = last_row;
-    std::vector<int> row_stamps;
+    std::vector<quint64> fingerprints(targets.size(), empty_fingerprint);
     for (const qsizetype row : rows) {
         ++target_row;
-        if (stamps) {
-            row_stamps = empty_stamps;
-        }
         for (size_t t = 0; t < targets.size(); ++t) {
             const Target& target = targets[t];
             if (format_row < target_row && target.style != 0) {
@@ -317,22 +311,28 @@ SaveResult append_dataframe(xlsx::EditableWorkbook& workbook, const MetadataTabl
             if (target.table_column < 0) {
                 continue;
             }
-            const CellValue value = data.value(row, target.table_column);
-            const CleanCell clean = clean_value(value);
+            const CleanCell clean = clean_value(data.value(row, target.table_column));
             if (clean.kind == CleanCell::Kind::too_long) {
                 ++result.oversized_values_skipped;
             } else if (clean.kind != CleanCell::Kind::empty) {
                 sheet.set_value(target_row, target.column, cell_value(clean));
             }
             if (stamps) {
-                row_stamps[size_t(stamp_of_target[t])] = cell_stamp_of_table_value(value);
+                fingerprints[t] = clean_cell_fingerprint(clean);
             }
         }
         sheet.release_row(target_row);
         if (stamps) {
+            RowDigest digest;
+            for (size_t position = 0; position < target_of_position.size(); ++position) {
+                const int t = target_of_position[position];
+                digest.add(int(position), t >= 0 ? fingerprints[size_t(t)] : empty_fingerprint);
+            }
+            std::fill(fingerprints.begin(), fingerprints.end(), empty_fingerprint);
             const CleanCell path = clean_value(data.value(row, table_source));
             if (path.kind == CleanCell::Kind::text) {
-                stamps->append(path.text, row_stamps);
+                stamps->append(
+                    StampRow{path.text, RowStamp{digest.digests(), stamps->column_count()}});
             }
         }
     }

@@ -226,10 +226,10 @@ void ApplyJob::_record_list_state(const ApplyReview& review, ApplyWriteResult& r
         return;
     }
     QStringList paths;
-    std::vector<std::pair<const FilePlan*, const FileOutcome*>> changed;
+    std::vector<const FilePlan*> changed;
     for (size_t i = 0; i < result.outcome.files.size() && i < plan.files.size(); ++i) {
         if (result.outcome.files[i].changed && !plan.files[i].row_source_file.isEmpty()) {
-            changed.emplace_back(&plan.files[i], &result.outcome.files[i]);
+            changed.push_back(&plan.files[i]);
             paths << apply_file_path(plan.files[i].source_file);
         }
     }
@@ -274,41 +274,37 @@ void ApplyJob::_record_list_state(const ApplyReview& review, ApplyWriteResult& r
             row_of.insert(*text, row);
         }
     }
-    // What the write put in becomes the list's new state. Any other value keeps the state
-    // recorded before, which is what its cell still holds: a value another program changed
-    // (even since the review) is still told apart next time.
-    const QSet<QString> candidates(plan.candidate_columns.begin(), plan.candidate_columns.end());
+    // The record of each group of columns in which the file held, at the review, what the
+    // list was made from, becomes the file's values then with the written ones as they are
+    // now: the cells the write did not touch still hold the values of then. Any other group
+    // keeps its record, so a value another program changed is still told apart next time.
     std::vector<StampRow> rows;
-    for (const auto& [file, outcome] : changed) {
+    const int all_columns = int(plan.stamp_columns.size());
+    for (const FilePlan* file : changed) {
         const auto found = row_of.constFind(file->source_file);
         if (found == row_of.constEnd()) {
             continue;
         }
-        QSet<QString> written;  // tag names, without group
-        for (const TagChange& change : outcome->arrived) {
-            written.insert(split_header(change.tag).name.toLower());
-            for (const auto& [tag, value] : change.also_written) {
-                written.insert(split_header(QString(tag).remove(u'#')).name.toLower());
+        const bool recorded = file->recorded.columns > 0;
+        RowDigest now_digest(file->kept_sums);
+        for (const int position : file->written_positions) {
+            const qsizetype column = now.table.column_index(plan.stamp_columns[position]);
+            now_digest.add(position,
+                           table_value_fingerprint(column >= 0 ? now.table.value(*found, column)
+                                                               : CellValue()));
+        }
+        std::array<int, STAMP_BUCKETS> digests = now_digest.digests();
+        for (int group = 0; recorded && group < STAMP_BUCKETS; ++group) {
+            if ((file->file_unchanged_groups & (1U << group)) == 0) {
+                digests[size_t(group)] = file->recorded.digests[size_t(group)];
             }
         }
-        const std::vector<int> before = decode_stamps(file->reviewed_stamps);
-        StampRow stamp_row{file->row_source_file, {}};
-        for (qsizetype c = 0; c < plan.stamp_columns.size(); ++c) {
-            if (!candidates.contains(plan.stamp_columns[c]) ||
-                !written.contains(split_header(plan.stamp_columns[c]).name.toLower())) {
-                continue;
-            }
-            const qsizetype column = now.table.column_index(plan.stamp_columns[c]);
-            const int after = cell_stamp_of_table_value(
-                column >= 0 ? now.table.value(*found, column) : CellValue());
-            if (size_t(c) >= before.size() || before[size_t(c)] != after) {
-                stamp_row.stamps.insert(plan.stamp_columns[c], after);
-            }
-        }
-        rows.push_back(std::move(stamp_row));
+        rows.push_back(
+            StampRow{file->row_source_file,
+                     RowStamp{digests, recorded ? file->recorded.columns : all_columns}});
     }
     try {
-        if (update_workbook_stamps(review.workbook_path, rows)) {
+        if (update_workbook_stamps(review.workbook_path, plan.stamp_columns, rows)) {
             result.list_state = ListStateRecord::recorded;
         }
     } catch (const std::exception& error) {

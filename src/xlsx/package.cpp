@@ -65,12 +65,52 @@ struct Package::Impl {
     }
 };
 
+namespace {
+
+// Excel encrypts a workbook with a password into an OLE compound file whose directory names an
+// "EncryptedPackage" stream (an old .xls is an OLE file without one). The directory of a file
+// Excel writes sits near its start or its end.
+bool is_encrypted_workbook(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    static const QByteArray OLE_SIGNATURE("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    if (file.read(8) != OLE_SIGNATURE) {
+        return false;
+    }
+    QByteArray name;  // the stream's name as the directory stores it, in UTF-16LE
+    for (const char c : QByteArrayView("EncryptedPackage")) {
+        name.append(c).append('\0');
+    }
+    constexpr qint64 WINDOW = 1 << 20;
+    file.seek(0);
+    if (file.read(WINDOW).contains(name)) {
+        return true;
+    }
+    if (file.size() > WINDOW && file.seek(file.size() - WINDOW)) {
+        return file.read(WINDOW).contains(name);
+    }
+    return false;
+}
+
+}  // namespace
+
 Package::Package(const QString& path) : _impl(std::make_shared<Impl>()) {
     _impl->path = path;
+    // A FIFO would block the open until someone writes to it.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        throw XlsxError(
+            QStringLiteral("Cannot open %1 as a zip package: it is not a file.").arg(path));
+    }
     int code = 0;
     _impl->archive =
         zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (_impl->archive == nullptr) {
+        if (is_encrypted_workbook(path)) {
+            throw EncryptedWorkbookError(path);
+        }
         throw XlsxError(
             QStringLiteral("Cannot open %1 as a zip package: %2.").arg(path, libzip_message(code)));
     }

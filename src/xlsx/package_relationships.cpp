@@ -135,6 +135,17 @@ QString Book::add_worksheet_relationship(const QString& part_name) {
 void Book::add_content_type(const QString& part_name, const char* content_type) {
     XmlPart& types = part(CONTENT_TYPES_PART);
     pugi::xml_node types_root = types.doc.document_element();
+    // A stale Override for a part the package no longer has would become a second one for the
+    // same name, which Excel and the Open XML SDK refuse to open: it goes first.
+    const QString name = u'/' + part_name;
+    for (pugi::xml_node node = types_root.first_child(); node;) {
+        const pugi::xml_node next = node.next_sibling();
+        if (local_name(node.name()) == "Override" &&
+            qstr(node.attribute("PartName").value()).compare(name, Qt::CaseInsensitive) == 0) {
+            types_root.remove_child(node);
+        }
+        node = next;
+    }
     pugi::xml_node override_node =
         types_root.append_child((prefix_of(types_root) + "Override").c_str());
     override_node.append_attribute("PartName") = utf8(u'/' + part_name).c_str();

@@ -172,4 +172,7 @@ QDateTime date_from_serial(double serial, bool date1904) {
     return QDateTime(epoch.addDays(days), QTime(0, 0), Qt::UTC).addMSecs(ms);
 }
 
+EncryptedWorkbookError::EncryptedWorkbookError(const QString& path)
+    : XlsxError(QStringLiteral("%1 is protected with a password.").arg(path)), _path(path) {}
+
 }  // namespace kestrune::xlsx

@@ -50,6 +50,17 @@ private:
     qint64 _bound;
 };
 
+// A workbook Excel saved with a password: an OLE compound file around the encrypted package,
+// not a zip. Nothing of it can be read without the password.
+class EncryptedWorkbookError : public XlsxError {
+public:
+    explicit EncryptedWorkbookError(const QString& path);
+    const QString& path() const { return _path; }
+
+private:
+    QString _path;
+};
+
 enum class SheetState { visible, hidden, very_hidden };
 enum class SheetKind { worksheet, chartsheet, dialogsheet, macrosheet };
 

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <csignal>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 using namespace kestrune;
@@ -605,6 +606,16 @@ void TestCli::failures_show_the_window_messages() {
     QVERIFY2(unreadable.err.contains(read_error.left(read_error.indexOf(u'@'))),
              qPrintable(unreadable.err));
     QVERIFY(leftover_temp_files().isEmpty());
+
+    // A FIFO given as the workbook would hold the terminal for good: refused at once.
+    const QString fifo = path("pipe_" + language + ".xlsx");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const char* command : {"append", "review"}) {
+        const CliResult piped = cli(QStringList{command, photos(), "--workbook", fifo} + lang);
+        QCOMPARE(piped.exit_code, 1);
+        QVERIFY2(piped.err.contains(read_error.left(read_error.indexOf(u'@'))),
+                 qPrintable(piped.err));
+    }
 }
 
 void TestCli::interrupt_leaves_no_trace() {

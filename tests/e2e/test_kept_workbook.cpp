@@ -154,20 +154,7 @@ void TestKeptWorkbook::init() {
 }
 
 CliResult TestKeptWorkbook::cli(const QStringList& arguments) {
-    QProcess process;
-    process.setWorkingDirectory(_work);
-    process.start(QCoreApplication::applicationDirPath() + "/kestrune-cli",
-                  arguments + QStringList{"--json"});
-    CliResult result;
-    if (!process.waitForFinished(CLI_TIMEOUT_MS)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exit_code = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return test::run_cli_json(_work, arguments, CLI_TIMEOUT_MS);
 }
 
 void TestKeptWorkbook::make_list() {

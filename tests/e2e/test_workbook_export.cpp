@@ -4,6 +4,7 @@
 #include "workbook/destination_guard.h"
 #include "workbook/excel_workbook.h"
 #include "workbook/file_install.h"
+#include "workbook/refusal_text.h"
 #include "workbook/save_failure.h"
 #include "workbook/temp_cleanup.h"
 #include "xlsx/new_workbook.h"
@@ -140,6 +141,8 @@ private slots:
     void full_disk_names_its_folder();
     void package_with_a_repeated_entry_is_a_damaged_workbook();
     void rows_beyond_the_sheet_are_refused_before_writing();
+    void a_fifo_is_no_workbook();
+    void a_password_protected_workbook_says_so();
     void stale_temporaries_of_killed_runs_are_removed();
     void settings_sheet_added_once_after_all_sheets();
     void stored_settings_are_read_over_defaults();
@@ -701,6 +704,57 @@ void TestWorkbookExport::rows_beyond_the_sheet_are_refused_before_writing() {
         QCOMPARE(error.count(), xlsx::MAX_ROWS);
     }
     QVERIFY(!QFile::exists(target));
+}
+
+// Opening a FIFO for reading waits for a writer that never comes: the terminal asks first, and
+// the zip reader refuses it at once.
+void TestWorkbookExport::a_fifo_is_no_workbook() {
+    const QString fifo = _dir->filePath("pipe.xlsx");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY_THROWS_EXCEPTION(WorkbookExportError, refuse_non_file(fifo));
+    refuse_non_file(_dir->filePath("missing.xlsx"));  // a missing file is the copy's to report
+    QVERIFY_THROWS_EXCEPTION(xlsx::XlsxError, read_data_sheet_headers(fifo));
+    QVERIFY_THROWS_EXCEPTION(
+        std::exception, export_existing_workbook(fifo, _dir->filePath("out.xlsx"), sample_table(),
+                                                 SaveMode::append, {}, "1.2.3"));
+}
+
+// Excel's encryption wraps the package in an OLE compound file: the user is told to remove
+// the password, not that the workbook is damaged. An old .xls (OLE without that stream) is not
+// called password-protected.
+void TestWorkbookExport::a_password_protected_workbook_says_so() {
+    const auto ole_file = [&](const QString& name, const char* stream) {
+        QByteArray bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+        bytes.append(QByteArray(504, '\0'));
+        for (const char* c = stream; *c != '\0'; ++c) {
+            bytes.append(*c).append('\0');
+        }
+        bytes.append(QByteArray(4096, '\0'));
+        const QString path = _dir->filePath(name);
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? path
+                                                                                    : QString();
+    };
+    const QString locked = ole_file("Locked.xlsx", "EncryptedPackage");
+    const QString old_format = ole_file("Old.xlsx", "Workbook");
+    QVERIFY(!locked.isEmpty() && !old_format.isEmpty());
+    try {
+        read_data_sheet_dataframe(locked);
+        QFAIL("an encrypted workbook was read");
+    } catch (const std::exception& error) {
+        QCOMPARE(workbook_failure_text(error, "/u/Trip.xlsx"),
+                 kestrune::tr("error_workbook_encrypted", {{"name", "Trip.xlsx"}}));
+    }
+    try {
+        export_existing_workbook(locked, _dir->filePath("out.xlsx"), sample_table(),
+                                 SaveMode::append, {}, "1.2.3", true, "/u/Trip.xlsx");
+        QFAIL("an encrypted workbook was appended to");
+    } catch (const xlsx::EncryptedWorkbookError&) {
+    }
+    QVERIFY_THROWS_EXCEPTION(DamagedWorkbookError,
+                             export_existing_workbook(old_format, _dir->filePath("out.xlsx"),
+                                                      sample_table(), SaveMode::append, {},
+                                                      "1.2.3"));
 }
 
 void TestWorkbookExport::package_with_a_repeated_entry_is_a_damaged_workbook() {

@@ -172,6 +172,24 @@ void TestApplyFlow::newer_file_values_are_a_choice() {
     QCOMPARE(w.driver().apply_plan()->file_count(), 1);
     QCOMPARE(w.driver().apply_plan()->newer_count(), 1);
 
+    // Written, only the edit arrives; the next review plans nothing and calls nothing an edit
+    // that the user did not touch, though the write changed the file's size and dates.
+    w.dialogs->answer_confirm(true);
+    w.dialogs->answer_dialog([](QDialog&) { return int(QDialog::Accepted); });
+    const qsizetype before_write = w.dialogs->asked().size();
+    w->apply_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.dialogs->asked().size() > before_write + 1, RUN_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(w.idle(), RUN_TIMEOUT_MS);
+    QCOMPARE(read_back(one).value("XMP-dc:Title").toString(), QStringLiteral("Pier"));
+    QCOMPARE(read_back(folder + QStringLiteral("/photo_2.jpg")).value("XMP-dc:Title").toString(),
+             QStringLiteral("Dunes"));
+    Asked again;
+    review_and_answer(0, again);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(w.driver().apply_plan()->file_count(), 0);
+    QVERIFY2(w.driver().apply_plan()->skipped_edits.empty(), qPrintable(again.text));
+
     Asked chosen;
     review_and_answer(1, chosen);
     if (QTest::currentTestFailed())
@@ -181,7 +199,10 @@ void TestApplyFlow::newer_file_values_are_a_choice() {
     QCOMPARE(w.dialogs->asked().constLast().kind, AskedKind::message);
     QVERIFY(w.dialogs->asked().constLast().text.contains(kestrune::tr(
         QStringLiteral("dialog_apply_newer_overwritten"), {{QStringLiteral("count"), 1}})));
-    QCOMPARE(w.driver().apply_plan()->file_count(), 2);
+    // photo_2's edit is written already: only photo_1's title is left, now planned.
+    QCOMPARE(w.driver().apply_plan()->file_count(), 1);
+    QCOMPARE(w.driver().apply_plan()->files.front().changes.front().written,
+             QStringLiteral("Harbour"));
     QVERIFY(w.driver().apply_plan()->newer_files.empty());
     QVERIFY(!w.dialogs->any_unexpected());
 }

@@ -4,6 +4,7 @@
 #include "extraction/exiftool_runtime.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -120,6 +121,24 @@ book.save(path)
         qWarning("%s", python.readAllStandardError().constData());
     }
     return done;
+}
+
+CliResult run_cli_json(const QString& working_directory, const QStringList& arguments,
+                       int timeout_ms) {
+    QProcess process;
+    process.setWorkingDirectory(working_directory);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kestrune-cli"),
+                  arguments + QStringList{QStringLiteral("--json")});
+    CliResult result;
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exit_code = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
 }
 
 }  // namespace kestrune::test

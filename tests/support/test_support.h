@@ -40,6 +40,11 @@ struct CliResult {
     QString text() const { return QStringLiteral("exit %1\n%2\n%3").arg(exit_code).arg(out, err); }
 };
 
+// Runs kestrune-cli (built beside the test) in `working_directory` with `--json` added; a run
+// that does not end within the time is killed and gives exit code -1.
+CliResult run_cli_json(const QString& working_directory, const QStringList& arguments,
+                       int timeout_ms = 180'000);
+
 // Gives a folder its owner's permissions back when the test leaves, so it can be removed.
 struct PermissionRestorer {
     QString path;

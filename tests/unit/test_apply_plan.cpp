@@ -1299,35 +1299,41 @@ private:
         }
     }
 
-    // The workbook records what "a.jpg" held when its row was written: the title "Old".
+    // The workbook records what "a.jpg" held when its row was written: the title "Old" and the
+    // description "D"; the user changes the description to "D2".
     void edits_are_told_from_newer_file_values_data() {
         QTest::addColumn<QString>("cell");
         QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("recorded");
         QTest::addColumn<bool>("overwrite");
-        QTest::addColumn<QString>("planned");  // the value written, empty for none
-        QTest::addColumn<QString>("held");     // the held-back value, empty for none
+        QTest::addColumn<bool>("one_group");   // title and description share a group of columns
+        QTest::addColumn<QString>("planned");  // the title written, empty for none
+        QTest::addColumn<QString>("held");     // the title held back, empty for none
         QTest::newRow("nothing changed") << "Old"
-                                         << "Old" << true << false << ""
+                                         << "Old" << true << false << false << ""
                                          << "";
         QTest::newRow("the user's edit") << "Edit"
-                                         << "Old" << true << false << "Edit"
+                                         << "Old" << true << false << false << "Edit"
                                          << "";
         QTest::newRow("only the file changed") << "Old"
-                                               << "New" << true << false << ""
+                                               << "New" << true << false << false << ""
                                                << "Old";
         QTest::newRow("both changed") << "Edit"
-                                      << "New" << true << false << ""
+                                      << "New" << true << false << false << ""
                                       << "Edit";
         QTest::newRow("both to the same") << "New"
-                                          << "New" << true << false << ""
+                                          << "New" << true << false << false << ""
                                           << "";
         QTest::newRow("overwrite asked for") << "Old"
-                                             << "New" << true << true << "Old"
+                                             << "New" << true << true << false << "Old"
                                              << "";
         QTest::newRow("no record of the row") << "Old"
-                                              << "New" << false << false << "Old"
+                                              << "New" << false << false << false << "Old"
                                               << "";
+        QTest::newRow("newer value beside the edit in its group")
+            << "Old"
+            << "New" << true << false << true << ""
+            << "Old";
     }
 
     void edits_are_told_from_newer_file_values() {
@@ -1335,20 +1341,31 @@ private:
         QFETCH(QString, file);
         QFETCH(bool, recorded);
         QFETCH(bool, overwrite);
+        QFETCH(bool, one_group);
         QFETCH(QString, planned);
         QFETCH(QString, held);
         const QString a = _src + QStringLiteral("/a.jpg");
-        const QStringList headers{SOURCE, QStringLiteral("XMP-dc:Title"),
-                                  QStringLiteral("XMP-dc:Description")};
+        const QString title = QStringLiteral("XMP-dc:Title");
+        const QString description = QStringLiteral("XMP-dc:Description");
+        const QStringList headers{SOURCE, title, description};
         FileStamps stamps;
-        stamps.columns = headers;
+        stamps.columns = QStringList{SOURCE, title};
+        // Position 33 falls in the title's group, 2 in a group of its own.
+        for (int filler = 2; one_group && filler < 33; ++filler)
+            stamps.columns << QStringLiteral("Other%1").arg(filler);
+        stamps.columns << description;
         if (recorded) {
-            stamps.rows.insert(a, encode_stamps({cell_stamp(CellValue(a)),
-                                                 cell_stamp(CellValue(QStringLiteral("Old"))),
-                                                 cell_stamp(CellValue(QStringLiteral("D")))})
-                                      .toLatin1());
+            RowDigest row;
+            for (int position = 0; position < stamps.columns.size(); ++position) {
+                const QString& header = stamps.columns[position];
+                const CellValue value = header == SOURCE        ? CellValue(a)
+                                        : header == title       ? text("Old")
+                                        : header == description ? text("D")
+                                                                : CellValue();
+                row.add(position, table_value_fingerprint(value));
+            }
+            stamps.rows.insert(a, RowStamp{row.digests(), int(stamps.columns.size())});
         }
-        // The description is the user's edit whatever happened to the title.
         PlanRules rules;
         rules.stamps = &stamps;
         rules.overwrite_newer = overwrite;
@@ -1359,14 +1376,16 @@ private:
 
         QCOMPARE(plan.stamps_recorded, true);
         QCOMPARE(plan.unstamped_rows, recorded ? 0 : 1);
-        QCOMPARE(plan.file_count(), 1);
         QStringList written;
-        for (const TagChange& change : plan.files.front().changes)
-            written << change.tag + u'=' + change.written;
+        for (const FilePlan& planned_file : plan.files)
+            for (const TagChange& change : planned_file.changes)
+                written << change.tag + u'=' + change.written;
         QStringList expected;
         if (!planned.isEmpty())
-            expected << QStringLiteral("XMP-dc:Title=") + planned;
-        expected << QStringLiteral("XMP-dc:Description=D2");
+            expected << title + u'=' + planned;
+        // The description is the user's edit, unless the title's newer value shares its group.
+        if (!one_group || file == u"Old")
+            expected << description + QStringLiteral("=D2");
         expected.sort();
         written.sort();
         QCOMPARE(written, expected);
@@ -1377,16 +1396,18 @@ private:
         }
         QCOMPARE(plan.newer_files.size(), size_t(1));
         const TagChange& newer = plan.newer_files.front().changes.front();
-        QCOMPARE(newer.tag, QStringLiteral("XMP-dc:Title"));
+        QCOMPARE(newer.tag, title);
         QCOMPARE(newer.old, file);
         QCOMPARE(newer.written, held);
+        if (one_group)
+            return;
 
         // Chosen in the review after all, it joins the file's other change in column order.
         ApplyPlan adopted = plan;
         adopt_newer_values(adopted);
         QVERIFY(adopted.newer_files.empty());
         QCOMPARE(adopted.files.front().changes.size(), size_t(2));
-        QCOMPARE(adopted.files.front().changes.front().tag, QStringLiteral("XMP-dc:Title"));
+        QCOMPARE(adopted.files.front().changes.front().tag, title);
     }
 
     // A column the user never touched is no edit, however the file changed: after a write, the
@@ -1397,9 +1418,11 @@ private:
                                   QStringLiteral("My notes")};
         FileStamps stamps;
         stamps.columns = headers;
-        stamps.rows.insert(a, encode_stamps({cell_stamp(CellValue(a)),
-                                             cell_stamp(CellValue(qint64(100))), STAMP_EMPTY})
-                                  .toLatin1());
+        RowDigest row;
+        row.add(0, table_value_fingerprint(CellValue(a)));
+        row.add(1, table_value_fingerprint(CellValue(qint64(100))));
+        row.add(2, table_value_fingerprint(CellValue()));
+        stamps.rows.insert(a, RowStamp{row.digests(), 3});
         PlanRules rules;
         rules.stamps = &stamps;
         const ApplyPlan plan = build_apply_plan(

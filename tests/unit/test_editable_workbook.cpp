@@ -120,6 +120,7 @@ private slots:
     void drops_calc_chain_only_when_a_formula_goes();
     void moves_a_row_with_its_formulas();
     void adds_a_worksheet_with_all_its_references();
+    void a_stale_content_type_is_not_repeated();
     void refuses_sheet_names_excel_refuses_data();
     void refuses_sheet_names_excel_refuses();
     void hiding_the_active_sheet_moves_the_tabs();
@@ -449,6 +450,35 @@ void TestEditableWorkbook::moves_a_row_with_its_formulas() {
                         R"(<c r="C7"><f t="shared" si="0"/><v>4</v></c></row>)"));
     QVERIFY(moved.read(QStringLiteral("xl/worksheets/sheet1.xml"))
                 .contains(R"(<dimension ref="A1:C7"/>)"));
+}
+
+// An Override left behind for a part the package no longer has names the part the new sheet
+// takes: one Override stays, as Excel and the Open XML SDK accept only one per part.
+void TestEditableWorkbook::a_stale_content_type_is_not_repeated() {
+    Fixture fixture;
+    fixture.sheet("Data", sheet_with_rows(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"));
+    fixture.save(path("stale.xlsx"));
+    test::PackageParts parts;
+    {
+        const Package saved(path("stale.xlsx"));
+        for (const QString& name : saved.entry_names()) {
+            parts.append({name, saved.read(name)});
+        }
+    }
+    const QByteArray stale =
+        R"(<Override PartName="/xl/worksheets/sheet2.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>)";
+    QByteArray types = parts[0].first == u"[Content_Types].xml" ? parts[0].second : QByteArray();
+    QVERIFY(!types.isEmpty());
+    types.replace("</Types>", stale);
+    test::write_package(path("stale.xlsx"), test::with_part(parts, "[Content_Types].xml", types));
+
+    EditableWorkbook workbook(path("stale.xlsx"));
+    const int index = workbook.add_worksheet(QStringLiteral("Added"), SheetState::visible);
+    workbook.worksheet(index).set_value(1, 1, NewCellValue::of_number(2));
+    workbook.save(path("stale_out.xlsx"));
+    const QByteArray out =
+        Package(path("stale_out.xlsx")).read(QStringLiteral("[Content_Types].xml"));
+    QCOMPARE(out.count(R"(PartName="/xl/worksheets/sheet2.xml")"), 1);
 }
 
 void TestEditableWorkbook::adds_a_worksheet_with_all_its_references() {

@@ -59,18 +59,31 @@ private slots:
         QFETCH(CellValue, one);
         QFETCH(CellValue, other);
         QFETCH(bool, same);
-        QCOMPARE(cell_stamp_of_table_value(one) == cell_stamp_of_table_value(other), same);
+        QCOMPARE(table_value_fingerprint(one) == table_value_fingerprint(other), same);
     }
 
     void stored_form_reads_back() {
-        const std::vector<int> stamps{0, 4095, STAMP_EMPTY, STAMP_UNKNOWN, 1234};
-        const QString stored = encode_stamps(stamps);
-        QCOMPARE(stored.size(), 2 + 2 + 1 + 1 + 2);
-        QCOMPARE(decode_stamps(stored), stamps);
-        // Unknown at the end costs nothing: a shorter row knows nothing beyond its end.
-        QCOMPARE(encode_stamps({7, STAMP_UNKNOWN, STAMP_UNKNOWN}), encode_stamps({7}));
-        // Letters that are not ours (a hand-edited cell) end what is known.
-        QCOMPARE(decode_stamps(QStringLiteral("AB#CD")), std::vector<int>{1});
+        RowDigest row;
+        for (int position = 0; position < 70; ++position)
+            row.add(position, value_fingerprint(CellValue(qint64(position))));
+        const std::array<int, STAMP_BUCKETS> digests = row.digests();
+        QCOMPARE(encode_digests(digests).size(), 2 * STAMP_BUCKETS);
+        QCOMPARE(decode_digests(encode_digests(digests)), std::optional(digests));
+        // Letters that are not ours (a hand-edited cell) are no record.
+        QVERIFY(!decode_digests(QString(2 * STAMP_BUCKETS, u'#')));
+        QVERIFY(!decode_digests(u"AB"));
+        // The order columns are added in does not matter; which value stands where does.
+        RowDigest reversed;
+        for (int position = 69; position >= 0; --position)
+            reversed.add(position, value_fingerprint(CellValue(qint64(position))));
+        QCOMPARE(reversed.differing(digests), 0U);
+        RowDigest swapped;
+        for (int position = 0; position < 70; ++position)
+            swapped.add(position,
+                        value_fingerprint(CellValue(qint64(position == 1    ? 33
+                                                           : position == 33 ? 1
+                                                                            : position))));
+        QCOMPARE(swapped.differing(digests), 1U << 1);
     }
 
     // Every cell of a new list, read back as the review reads it, still has its recorded
@@ -98,26 +111,24 @@ private slots:
         const std::optional<FileStamps> stamps = read_file_stamps(list);
         QVERIFY(stamps);
         QCOMPARE(stamps->rows.size(), 3);
+        QCOMPARE(stamps->columns, (QStringList{"SourceFile", "XMP-dc:Title", "EXIF:ExifVersion",
+                                               "Rating", "Flag", "Long", "XMP-dc:Creator"}));
+        // Each row's cells, read back as the review reads them, still give its digests; the
+        // rows of the first list cover the columns it had, the appended one all.
         const MetadataTable read = read_data_sheet_dataframe(list);
         const qsizetype source = read.column_index(u"SourceFile");
         for (qsizetype row = 0; row < read.row_count(); ++row) {
             const QString path = std::get<QString>(read.value(row, source));
-            for (qsizetype c = 0; c < read.column_count(); ++c) {
-                const QString& header = read.column_names()[c];
-                if (stamps->stamp_of(path, header) == STAMP_UNKNOWN) {
-                    // Only the column the append added is unknown, and only in older rows.
-                    QVERIFY(header == u"XMP-dc:Creator" && path != u"/p/c.jpg");
-                    continue;
-                }
-                QVERIFY2(stamps->stamp_of(path, header) == cell_stamp(read.value(row, c)),
-                         qPrintable(path + u' ' + header));
+            const RowStamp& stamp = stamps->rows.value(path);
+            QCOMPARE(stamp.columns, path == u"/p/c.jpg" ? 7 : 6);
+            RowDigest cells;
+            for (int position = 0; position < stamp.columns; ++position) {
+                const qsizetype column = read.column_index(stamps->columns[position]);
+                cells.add(position,
+                          value_fingerprint(column >= 0 ? read.value(row, column) : CellValue()));
             }
+            QVERIFY2(cells.differing(stamp.digests) == 0, qPrintable(path));
         }
-        // The first export's a.jpg row was not touched by the append.
-        QCOMPARE(stamps->stamp_of("/p/a.jpg", "XMP-dc:Title"),
-                 cell_stamp_of_table_value(text("Zürich\tnight")));
-        QCOMPARE(stamps->stamp_of("/p/a.jpg", "XMP-dc:Creator"), STAMP_UNKNOWN);
-        QCOMPARE(stamps->stamp_of("/p/c.jpg", "Rating"), STAMP_EMPTY);
     }
 
     // A sheet of the user's under the same name is theirs: never written, and no stamps read.

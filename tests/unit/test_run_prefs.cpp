@@ -17,8 +17,15 @@ private slots:
 void TestRunPrefs::group_names_guessed_from_headers_data() {
     QTest::addColumn<QStringList>("columns");
     QTest::addColumn<std::optional<bool>>("expected");
-    QTest::newRow("one in three, hyphenated XMP group unlisted: undecided")
-        << QStringList{"SourceFile", "IPTC:City", "XMP-dc:Title"} << std::optional<bool>();
+    // An XMP family-1 group counts: otherwise a list of XMP columns reads as one without group
+    // names, and appending to it with that guess adds "Title" beside "XMP-dc:Title".
+    QTest::newRow("hyphenated group of a known family: on")
+        << QStringList{"SourceFile", "IPTC:City", "XMP-dc:Title"} << std::optional<bool>(true);
+    QTest::newRow("only XMP family-1 groups: on")
+        << QStringList{"SourceFile", "XMP-dc:Title", "XMP-photoshop:City"}
+        << std::optional<bool>(true);
+    QTest::newRow("a hyphen after an unknown prefix is no group")
+        << QStringList{"SourceFile", "Note-1:call", "Title"} << std::optional<bool>(false);
     QTest::newRow("two in three by form and list: on")
         << QStringList{"SourceFile", "IFD0:Make", "EXIF:Make"} << std::optional<bool>(true);
     QTest::newRow("no colon at all: off")

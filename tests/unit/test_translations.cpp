@@ -192,7 +192,7 @@ void TestTranslations::use_fixture_tables() {
 
 void TestTranslations::english_catalogue_is_complete() {
     const TextTable english = read_table("translations", "en");
-    QCOMPARE(english.keys.size(), 248);
+    QCOMPARE(english.keys.size(), 249);
     QVERIFY(TRANSLATIONS().contains("en"));
     // The help page fills these in without values; only the mail subject takes the version.
     for (const QString& key : help_layout::UI_KEYS()) {
