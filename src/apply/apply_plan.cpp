@@ -1427,7 +1427,7 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
     };
     // The group of a column's cell in a row with a record, as a bit; 0 when nothing is known.
     const auto group_bit = [&](const PlanColumn& column, qsizetype row) -> quint32 {
-        const RowStamp* stamp = stamp_of.empty() ? nullptr : stamp_of[size_t(row)];
+        const RowStamp* stamp = stamp_of[size_t(row)];
         if (stamp == nullptr || column.stamp_column < 0 || column.stamp_column >= stamp->columns) {
             return 0;
         }
@@ -1693,7 +1693,7 @@ ApplyPlan build_apply_plan(const MetadataTable& excel_rows, const MetadataTable&
         const QString row_source = raw_text_of(view_at(excel_rows, excel_source, row));
         // What a write needs to record the file's new state: the groups the file had not
         // changed (all, for a row without a record) and the record as it stands.
-        const RowStamp* stamp = stamp_of.empty() ? nullptr : stamp_of[size_t(row)];
+        const RowStamp* stamp = stamp_of[size_t(row)];
         const quint32 unchanged = stamp ? ~groups(row).file_changed : ~0U;
         const RowStamp recorded = stamp ? *stamp : RowStamp{};
         // The columns a write may change: those of the changes, held ones included (the user
